@@ -1,0 +1,80 @@
+#include "chk/chkvalue.h"
+
+#include "ruvedaz.h"
+
+#include <limits>
+
+namespace ruvedaz {
+
+int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end) {
+    return chkValue_scalar(text, start, end);
+}
+
+int32_t findValueStart(const uint8_t *text, int32_t length) {
+    for (int32_t i = length - 1; i >= 0; --i)
+        if (text[i] == ':') return i + 1;
+    return -1;
+}
+
+int32_t findLastKeyStart(const uint8_t *text, int32_t length, int32_t scanStart) {
+    if (scanStart == -1) {
+        scanStart = findValueStart(text, length);
+        if (scanStart < 0) return -1;
+        // Text that ends with its colon has its value position at length; the
+        // caller gave us length bytes, so the byte there is not ours to read.
+        if (scanStart >= length) scanStart = length - 1;
+    }
+    int quotes = 0;
+    for (int32_t i = scanStart; i >= 0; --i) {
+        if (text[i] == '"' && ++quotes == 2) return i;
+    }
+    return -1;
+}
+
+int32_t writeChkValue(uint8_t *text, int32_t valuePos, int32_t value) {
+    // "%d" by hand: ASCII whatever the locale, and INT32_MIN needs no negation
+    // in signed arithmetic.
+    uint8_t digits[10];
+    int count = 0;
+    uint32_t magnitude = value < 0 ? 0U - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        digits[count++] = static_cast<uint8_t>('0' + magnitude % 10U);
+        magnitude /= 10U;
+    } while (magnitude != 0);
+    uint8_t *p = text + valuePos;
+    if (value < 0) *p++ = '-';
+    while (count > 0) *p++ = digits[--count];
+    *p++ = '}';
+    *p = 0; // not counted: the new length ends at the brace
+    return static_cast<int32_t>(p - text);
+}
+
+bool planChkValue(const uint8_t *text, int32_t length, ChkPlan *plan) {
+    if (text == nullptr) return false;
+    const int32_t valuePos = findValueStart(text, length);
+    // The completed text runs to valuePos + 12 at most; its length must fit.
+    if (valuePos < 0 ||
+        valuePos > std::numeric_limits<int32_t>::max() - (RUVEDAZ_CHK_ROOM - 1))
+        return false;
+    const int32_t keyStart = findLastKeyStart(text, length, valuePos);
+    if (keyStart < 0) return false;
+    *plan = ChkPlan{valuePos, calcChkValue(text, 0, keyStart)};
+    return true;
+}
+
+int32_t appendChkValue(uint8_t *text, int32_t length) {
+    ChkPlan plan{};
+    if (!planChkValue(text, length, &plan)) return -1;
+    return writeChkValue(text, plan.valuePos, plan.value);
+}
+
+} // namespace ruvedaz
+
+extern "C" int32_t RUVEDAZ_CALL QX_checkChkValue(const uint8_t *text, int32_t len,
+                                                 int32_t expected) {
+    using namespace ruvedaz;
+    if (text == nullptr) return -1;
+    const int32_t keyStart = findLastKeyStart(text, len, -1);
+    if (keyStart < 0) return -1;
+    return calcChkValue(text, 0, keyStart) == expected ? 0 : -1;
+}

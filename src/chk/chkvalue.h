@@ -1,0 +1,52 @@
+// The check value of member text: computing, locating, writing.
+//
+// All indexes, lengths and values are signed 32-bit. The scans return -1
+// where the text lacks what they look for; within the format that never
+// happens, and the callers turn it into their failure value.
+#ifndef RUVEDAZ_CHK_CHKVALUE_H
+#define RUVEDAZ_CHK_CHKVALUE_H
+
+#include <cstdint>
+
+namespace ruvedaz {
+
+// Check value of text[start .. end): the counted bytes (all but '"' and '\'')
+// as signed 8-bit values, folded in the cycle add, add, multiply, subtract,
+// modulo 2^32. The one dispatch point.
+int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end);
+
+// Portable reference kernel; same contract as calcChkValue.
+int32_t chkValue_scalar(const uint8_t *text, int32_t start, int32_t end);
+
+// Index just after the last colon among text[0 .. length); -1 if none.
+int32_t findValueStart(const uint8_t *text, int32_t length);
+
+// Index of the second double quote met scanning back from scanStart (which is
+// itself examined) to 0; -1 if there are fewer than two. A scanStart of -1
+// means the value position of text[0 .. length), clamped so that nothing at
+// or past length is read.
+int32_t findLastKeyStart(const uint8_t *text, int32_t length, int32_t scanStart);
+
+// Writes value as "%d", then '}' and a 0 byte, at valuePos; returns the new
+// length valuePos + digits + 1. Writes at most 13 bytes.
+int32_t writeChkValue(uint8_t *text, int32_t valuePos, int32_t value);
+
+// Where completion will write and what: everything it needs, found without
+// writing anything, so that callers can validate before their first write.
+struct ChkPlan {
+    int32_t valuePos;
+    int32_t value;
+};
+
+// false when completion must reject the text (no colon, fewer than two double
+// quotes before it, or a new length that would not fit in 32 bits). Reads
+// text[valuePos] when the text ends with its colon: completion owns that room.
+bool planChkValue(const uint8_t *text, int32_t length, ChkPlan *plan);
+
+// Completes member text in place; returns the new length, or -1 with nothing
+// written when planChkValue rejects the text.
+int32_t appendChkValue(uint8_t *text, int32_t length);
+
+} // namespace ruvedaz
+
+#endif

@@ -1,0 +1,22 @@
+#include "chk/chkvalue.h"
+
+namespace ruvedaz {
+
+int32_t chkValue_scalar(const uint8_t *text, int32_t start, int32_t end) {
+    uint32_t v = 0; // unsigned: the format's wrap-around, without overflow UB
+    unsigned phase = 0;
+    for (int32_t i = start; i < end; ++i) {
+        const uint8_t byte = text[i];
+        if (byte == '"' || byte == '\'') continue; // skipped, the cycle stays
+        const auto c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
+        switch (phase) {
+        case 2: v *= c; break;
+        case 3: v -= c; break;
+        default: v += c; break;
+        }
+        phase = (phase + 1U) & 3U;
+    }
+    return static_cast<int32_t>(v);
+}
+
+} // namespace ruvedaz

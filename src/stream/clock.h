@@ -1,0 +1,38 @@
+// The clock behind QX_getKey, replaceable so that tests can produce seeds for
+// any instant and make the clock fail.
+#ifndef RUVEDAZ_STREAM_CLOCK_H
+#define RUVEDAZ_STREAM_CLOCK_H
+
+#include <cstdint>
+
+namespace ruvedaz {
+
+// The eight broken-down UTC fields a KeySeed carries, in its order.
+struct TimeFields {
+    int year; // years since 1900
+    int yearDay;
+    int weekDay;
+    int month;
+    int monthDay;
+    int hour;
+    int minute;
+    int second;
+};
+
+// Reads the current calendar time in seconds since 1970-01-01 UTC; false when
+// the clock fails.
+using ClockFn = bool (*)(int64_t *now);
+
+// Installs a clock; nullptr restores the system clock. Tests only: callers
+// must not change the clock while QX_getKey runs on another thread.
+void setClockForTesting(ClockFn clock);
+
+// Thread-safe UTC conversion; false when the instant cannot be represented.
+bool toUtc(int64_t now, TimeFields *out);
+
+// The current time from the installed clock, converted to UTC.
+bool currentUtc(TimeFields *out);
+
+} // namespace ruvedaz
+
+#endif

@@ -1,0 +1,73 @@
+// The two exported entry points of the stream transform. Argument checks cost
+// a few comparisons per call; the per-byte work is in the kernels.
+#include "ruvedaz.h"
+#include "stream/transform.h"
+
+namespace ruvedaz {
+
+uint32_t streamEncode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
+                      uint32_t k) {
+    return streamEncode_scalar(out, in, len, key, n, k);
+}
+
+uint32_t streamDecode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
+                      uint32_t k) {
+    return streamDecode_scalar(out, in, len, key, n, k);
+}
+
+} // namespace ruvedaz
+
+using ruvedaz::streamDecode;
+using ruvedaz::streamEncode;
+
+extern "C" {
+
+uint8_t *RUVEDAZ_CALL QX_encodeSendData(uint8_t *out, const uint8_t *in, int32_t len,
+                                        int32_t *outLen, const uint8_t *key, int32_t keyLen) {
+    if (out == nullptr || in == nullptr || outLen == nullptr) return nullptr;
+    if (len <= 0) {
+        // Nothing to transform: the key is not used, the length is echoed.
+        *outLen = len;
+        return out;
+    }
+    if (key == nullptr || keyLen <= 0) {
+        *outLen = 0;
+        return nullptr;
+    }
+    streamEncode(out, in, static_cast<size_t>(len), key, static_cast<uint32_t>(keyLen), 0);
+    *outLen = len; // only after the last byte: outLen may alias the caller's len
+    return out;
+}
+
+uint8_t *RUVEDAZ_CALL QX_decodeRecvData(uint8_t *out, const uint8_t *in, int32_t len,
+                                        int32_t *outLen, const uint8_t *key, int32_t keyLen,
+                                        int32_t *keyPos) {
+    if (out == nullptr || in == nullptr || outLen == nullptr || keyPos == nullptr) return nullptr;
+    if (len < 0) {
+        // Index len lies outside the buffer: no 0 byte, position unchanged.
+        *outLen = len;
+        return out;
+    }
+    if (len == 0) {
+        *outLen = 0;
+        out[0] = 0;
+        return out;
+    }
+    if (key == nullptr || keyLen <= 0) {
+        *outLen = 0;
+        out[0] = 0;
+        return nullptr;
+    }
+    const int32_t start = *keyPos;
+    const int32_t n = keyLen;
+    int32_t k = start % n;
+    if (k < 0) k += n; // Euclidean: a stray position still indexes inside the key
+    const uint32_t end = streamDecode(out, in, static_cast<size_t>(len), key,
+                                      static_cast<uint32_t>(n), static_cast<uint32_t>(k));
+    *keyPos = static_cast<int32_t>(end);
+    *outLen = len;
+    out[len] = 0;
+    return out;
+}
+
+} // extern "C"

@@ -1,0 +1,37 @@
+#include "stream/transform.h"
+
+namespace ruvedaz {
+
+namespace {
+
+// (k + 2) mod n without overflow for n close to INT32_MAX.
+uint32_t aheadOf(uint32_t k, uint32_t n) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(k) + 2U) % n);
+}
+
+} // namespace
+
+// Both indexes advance with a compare instead of a division per byte.
+uint32_t streamEncode_scalar(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                             uint32_t n, uint32_t k) {
+    uint32_t ahead = aheadOf(k, n);
+    for (size_t i = 0; i < len; ++i) {
+        out[i] = static_cast<uint8_t>(static_cast<uint8_t>(in[i] + key[ahead]) ^ key[k]);
+        if (++k == n) k = 0;
+        if (++ahead == n) ahead = 0;
+    }
+    return k;
+}
+
+uint32_t streamDecode_scalar(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                             uint32_t n, uint32_t k) {
+    uint32_t ahead = aheadOf(k, n);
+    for (size_t i = 0; i < len; ++i) {
+        out[i] = static_cast<uint8_t>((in[i] ^ key[k]) - key[ahead]);
+        if (++k == n) k = 0;
+        if (++ahead == n) ahead = 0;
+    }
+    return k;
+}
+
+} // namespace ruvedaz
