@@ -29,8 +29,9 @@ Encoded encodeBk(const Bytes &text, const Bytes &key, uint8_t blobFill = Guarded
     Guarded textBuf(text, RUVEDAZ_CHK_ROOM);
     textBuf[text.size()] = 0;
     Guarded blob(kHeader + text.size() + RUVEDAZ_CHK_ROOM, blobFill);
-    const int32_t result = QX_encodeBkData(textBuf.data(), static_cast<int32_t>(text.size()), key.data(),
-                                           static_cast<int32_t>(key.size()), blob.data());
+    const int32_t result =
+        QX_encodeBkData(textBuf.data(), static_cast<int32_t>(text.size()), key.data(),
+                        static_cast<int32_t>(key.size()), blob.data());
     Encoded e{{}, {}, result};
     if (result <= 0) return e;
     const size_t completedLen = static_cast<size_t>(result) - kHeader;
@@ -62,10 +63,12 @@ TEST(Bk, RoundTripEveryKeyLength) {
         const Encoded e = encodeBk(kText, key);
         ASSERT_GT(e.result, 0) << n;
         EXPECT_EQ(e.completed.size() + kHeader, static_cast<size_t>(e.result));
-        EXPECT_EQ(QX_checkChkValue(e.completed.data(), static_cast<int32_t>(e.completed.size()),
-                                   std::atoi(reinterpret_cast<const char *>(e.completed.data()) + kText.size())),
+        EXPECT_EQ(QX_checkChkValue(
+                      e.completed.data(), static_cast<int32_t>(e.completed.size()),
+                      std::atoi(reinterpret_cast<const char *>(e.completed.data()) + kText.size())),
                   0);
-        EXPECT_EQ(decodeBk(e.blob, e.result), e.completed) << "n=" << n << ": the completed text comes back";
+        EXPECT_EQ(decodeBk(e.blob, e.result), e.completed)
+            << "n=" << n << ": the completed text comes back";
     }
 }
 
@@ -77,13 +80,14 @@ TEST(Bk, HeaderLayout) {
             EXPECT_EQ(e.blob[j], rotl3(key[2 * j])) << n;
             EXPECT_EQ(e.blob[n / 2 + j], rotl3(key[2 * j + 1])) << n;
         }
-        for (size_t i = n; i < 16; ++i) EXPECT_EQ(e.blob[i], Guarded::kFill) << "n=" << n << " byte " << i;
+        for (size_t i = n; i < 16; ++i)
+            EXPECT_EQ(e.blob[i], Guarded::kFill) << "n=" << n << " byte " << i;
         EXPECT_EQ(e.blob[16], static_cast<uint8_t>(n ^ e.blob[5])) << n;
         // The body is the completed text through the stream encoder.
         Bytes body(e.completed.size());
         int32_t len = 0;
-        QX_encodeSendData(body.data(), e.completed.data(), static_cast<int32_t>(body.size()), &len, key.data(),
-                          static_cast<int32_t>(n));
+        QX_encodeSendData(body.data(), e.completed.data(), static_cast<int32_t>(body.size()), &len,
+                          key.data(), static_cast<int32_t>(n));
         EXPECT_EQ(Bytes(e.blob.begin() + kHeader, e.blob.end()), body) << n;
     }
 }
@@ -93,11 +97,12 @@ TEST(Bk, BlobByteFiveByKeyLength) {
         size_t n;
         int keyByte; // -1: a byte the encoder does not write
     };
-    for (const Case c : {Case{2, -1}, Case{4, -1}, Case{6, 5}, Case{8, 3}, Case{10, 1}, Case{12, 10}, Case{14, 10},
-                         Case{16, 10}}) {
+    for (const Case c : {Case{2, -1}, Case{4, -1}, Case{6, 5}, Case{8, 3}, Case{10, 1},
+                         Case{12, 10}, Case{14, 10}, Case{16, 10}}) {
         const Bytes key = keyOfLength(c.n);
         const Encoded e = encodeBk(kText, key, 0x3E);
-        EXPECT_EQ(e.blob[5], c.keyByte < 0 ? 0x3E : rotl3(key[static_cast<size_t>(c.keyByte)])) << c.n;
+        EXPECT_EQ(e.blob[5], c.keyByte < 0 ? 0x3E : rotl3(key[static_cast<size_t>(c.keyByte)]))
+            << c.n;
     }
 }
 
@@ -139,7 +144,8 @@ TEST(Bk, ShortBlobLengths) {
     const Encoded e = encodeBk(kText, key);
     EXPECT_EQ(decodeBk(e.blob, 17), Bytes{});
     for (int32_t len : {18, 20, e.result - 1})
-        EXPECT_EQ(decodeBk(e.blob, len), Bytes(e.completed.begin(), e.completed.begin() + (len - 17)));
+        EXPECT_EQ(decodeBk(e.blob, len),
+                  Bytes(e.completed.begin(), e.completed.begin() + (len - 17)));
 }
 
 TEST(Bk, AlteredBodyByteAltersOneTextByte) {
@@ -174,8 +180,10 @@ TEST(BkContract, EncodeRejectsAndWritesNothing) {
     for (const auto &c : cases) {
         Guarded text(c.text, RUVEDAZ_CHK_ROOM);
         Guarded blob(kHeader + c.text.size() + RUVEDAZ_CHK_ROOM);
-        EXPECT_EQ(QX_encodeBkData(c.nullText ? nullptr : text.data(), static_cast<int32_t>(c.text.size()),
-                                  c.nullKey ? nullptr : key.data(), c.keyLen, c.nullBlob ? nullptr : blob.data()),
+        EXPECT_EQ(QX_encodeBkData(c.nullText ? nullptr : text.data(),
+                                  static_cast<int32_t>(c.text.size()),
+                                  c.nullKey ? nullptr : key.data(), c.keyLen,
+                                  c.nullBlob ? nullptr : blob.data()),
                   0)
             << c.name;
         EXPECT_EQ(text.bytes(0, c.text.size()), c.text) << c.name;

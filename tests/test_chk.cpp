@@ -53,7 +53,8 @@ TEST(ChkValue, MostNegativeValueUsesAllThirteenBytes) {
 TEST(ChkValue, CompletedTextVerifiesWhateverFollowsTheBrace) {
     const Bytes completed = concat(textOf(kChkVectors[0]), toBytes("12755}"));
     EXPECT_EQ(check(concat(completed, Bytes{0}), 12755), 0) << "length counting the 0 byte";
-    EXPECT_EQ(check(concat(completed, Bytes{0x0D, 0x0A}), 12755), 0) << "a line end after the brace";
+    EXPECT_EQ(check(concat(completed, Bytes{0x0D, 0x0A}), 12755), 0)
+        << "a line end after the brace";
     EXPECT_EQ(check(concat(textOf(kChkVectors[0]), toBytes("999}")), 12755), 0)
         << "the number in the text is not read";
 }

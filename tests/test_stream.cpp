@@ -16,15 +16,16 @@ Bytes modelEncode(const Bytes &in, const Bytes &key) {
     Bytes out(in.size());
     const size_t n = key.size();
     for (size_t i = 0; i < in.size(); ++i)
-        out[i] = static_cast<uint8_t>(static_cast<uint8_t>(in[i] + key[(i % n + 2) % n]) ^ key[i % n]);
+        out[i] =
+            static_cast<uint8_t>(static_cast<uint8_t>(in[i] + key[(i % n + 2) % n]) ^ key[i % n]);
     return out;
 }
 
 Bytes encode(const Bytes &in, const Bytes &key) {
     Bytes out(in.size() + 1, 0xEE);
     int32_t outLen = -7;
-    EXPECT_EQ(QX_encodeSendData(out.data(), in.data(), static_cast<int32_t>(in.size()), &outLen, key.data(),
-                                static_cast<int32_t>(key.size())),
+    EXPECT_EQ(QX_encodeSendData(out.data(), in.data(), static_cast<int32_t>(in.size()), &outLen,
+                                key.data(), static_cast<int32_t>(key.size())),
               out.data());
     EXPECT_EQ(outLen, static_cast<int32_t>(in.size()));
     EXPECT_EQ(out.back(), 0xEE) << "the encoder wrote past the data";
@@ -35,8 +36,8 @@ Bytes encode(const Bytes &in, const Bytes &key) {
 Bytes decode(const Bytes &in, const Bytes &key, int32_t *pos) {
     Bytes out(in.size() + 2, 0xEE);
     int32_t outLen = -7;
-    EXPECT_EQ(QX_decodeRecvData(out.data(), in.data(), static_cast<int32_t>(in.size()), &outLen, key.data(),
-                                static_cast<int32_t>(key.size()), pos),
+    EXPECT_EQ(QX_decodeRecvData(out.data(), in.data(), static_cast<int32_t>(in.size()), &outLen,
+                                key.data(), static_cast<int32_t>(key.size()), pos),
               out.data());
     EXPECT_EQ(outLen, static_cast<int32_t>(in.size()));
     EXPECT_EQ(out[in.size()], 0) << "the decoder's 0 byte is missing";
@@ -134,7 +135,8 @@ TEST(Stream, InPlaceEqualsSeparateBuffers) {
     EXPECT_EQ(buf[plain.size()], 0xEE);
 
     int32_t pos = 0;
-    ASSERT_EQ(QX_decodeRecvData(buf.data(), buf.data(), len, &len, key.data(), 12, &pos), buf.data());
+    ASSERT_EQ(QX_decodeRecvData(buf.data(), buf.data(), len, &len, key.data(), 12, &pos),
+              buf.data());
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + len), plain);
     EXPECT_EQ(buf[plain.size()], 0) << "the 0 byte lands right after the data";
     EXPECT_EQ(buf[plain.size() + 1], 0xEE);
@@ -155,8 +157,9 @@ TEST(Stream, PiecewiseDecodingEqualsOneCall) {
             const size_t piece = std::min(cipher.size() - at, size_t{rng() % 40});
             int32_t outLen = -1;
             const int32_t start = pos;
-            ASSERT_EQ(QX_decodeRecvData(out.data() + at, cipher.data() + at, static_cast<int32_t>(piece), &outLen,
-                                        key.data(), static_cast<int32_t>(n), &pos),
+            ASSERT_EQ(QX_decodeRecvData(out.data() + at, cipher.data() + at,
+                                        static_cast<int32_t>(piece), &outLen, key.data(),
+                                        static_cast<int32_t>(n), &pos),
                       out.data() + at);
             ASSERT_EQ(outLen, static_cast<int32_t>(piece));
             ASSERT_EQ(pos, static_cast<int32_t>((static_cast<size_t>(start) + piece) % n));
@@ -169,8 +172,8 @@ TEST(Stream, PiecewiseDecodingEqualsOneCall) {
 
 TEST(Stream, MessagesNeedTheirOwnStartPosition) {
     const Bytes key{1, 2, 3, 4, 5};
-    const Bytes first{10, 20, 30, 40, 50, 60, 70};   // 7: not a multiple of 5
-    const Bytes aligned{10, 20, 30, 40, 50};         // 5: a multiple of 5
+    const Bytes first{10, 20, 30, 40, 50, 60, 70}; // 7: not a multiple of 5
+    const Bytes aligned{10, 20, 30, 40, 50};       // 5: a multiple of 5
     const Bytes second{11, 22, 33, 44, 55, 66};
     const Bytes c1 = encode(first, key);
     const Bytes c2 = encode(second, key);
@@ -209,14 +212,17 @@ TEST(StreamContract, ZeroAndNegativeLengths) {
         for (int32_t len : {0, -1, INT32_MIN}) {
             Guarded out(8);
             int32_t outLen = 99;
-            EXPECT_EQ(QX_encodeSendData(out.data(), in.data(), len, &outLen, key.data(), keyLen), out.data());
+            EXPECT_EQ(QX_encodeSendData(out.data(), in.data(), len, &outLen, key.data(), keyLen),
+                      out.data());
             EXPECT_EQ(outLen, len);
             EXPECT_TRUE(out.untouchedFrom(0));
 
             Guarded dout(8);
             int32_t pos = 2;
             outLen = 99;
-            EXPECT_EQ(QX_decodeRecvData(dout.data(), in.data(), len, &outLen, key.data(), keyLen, &pos), dout.data());
+            EXPECT_EQ(
+                QX_decodeRecvData(dout.data(), in.data(), len, &outLen, key.data(), keyLen, &pos),
+                dout.data());
             EXPECT_EQ(outLen, len);
             EXPECT_EQ(pos, 2);
             if (len == 0) {
@@ -242,14 +248,17 @@ TEST(StreamContract, BadKeyTransformsNothing) {
         const uint8_t *k = c.nullKey ? nullptr : key.data();
         Guarded out(8);
         int32_t outLen = 99;
-        EXPECT_EQ(QX_encodeSendData(out.data(), in.data(), c.len, &outLen, k, c.keyLen), nullptr) << c.name;
+        EXPECT_EQ(QX_encodeSendData(out.data(), in.data(), c.len, &outLen, k, c.keyLen), nullptr)
+            << c.name;
         EXPECT_EQ(outLen, 0) << c.name;
         EXPECT_TRUE(out.untouchedFrom(0)) << c.name;
 
         Guarded dout(8);
         int32_t pos = 1;
         outLen = 99;
-        EXPECT_EQ(QX_decodeRecvData(dout.data(), in.data(), c.len, &outLen, k, c.keyLen, &pos), nullptr) << c.name;
+        EXPECT_EQ(QX_decodeRecvData(dout.data(), in.data(), c.len, &outLen, k, c.keyLen, &pos),
+                  nullptr)
+            << c.name;
         EXPECT_EQ(outLen, 0) << c.name;
         EXPECT_EQ(pos, 1) << c.name;
         EXPECT_EQ(dout[0], 0) << c.name;
@@ -267,10 +276,14 @@ TEST(StreamContract, NullPointersTouchNothing) {
         EXPECT_EQ(QX_encodeSendData(nullptr, in.data(), len, &outLen, key.data(), 3), nullptr);
         EXPECT_EQ(QX_encodeSendData(out.data(), nullptr, len, &outLen, key.data(), 3), nullptr);
         EXPECT_EQ(QX_encodeSendData(out.data(), in.data(), len, nullptr, key.data(), 3), nullptr);
-        EXPECT_EQ(QX_decodeRecvData(nullptr, in.data(), len, &outLen, key.data(), 3, &pos), nullptr);
-        EXPECT_EQ(QX_decodeRecvData(out.data(), nullptr, len, &outLen, key.data(), 3, &pos), nullptr);
-        EXPECT_EQ(QX_decodeRecvData(out.data(), in.data(), len, nullptr, key.data(), 3, &pos), nullptr);
-        EXPECT_EQ(QX_decodeRecvData(out.data(), in.data(), len, &outLen, key.data(), 3, nullptr), nullptr);
+        EXPECT_EQ(QX_decodeRecvData(nullptr, in.data(), len, &outLen, key.data(), 3, &pos),
+                  nullptr);
+        EXPECT_EQ(QX_decodeRecvData(out.data(), nullptr, len, &outLen, key.data(), 3, &pos),
+                  nullptr);
+        EXPECT_EQ(QX_decodeRecvData(out.data(), in.data(), len, nullptr, key.data(), 3, &pos),
+                  nullptr);
+        EXPECT_EQ(QX_decodeRecvData(out.data(), in.data(), len, &outLen, key.data(), 3, nullptr),
+                  nullptr);
         EXPECT_EQ(outLen, 99);
         EXPECT_EQ(pos, 1);
         EXPECT_TRUE(out.untouchedFrom(0));
@@ -285,8 +298,8 @@ TEST(StreamContract, StrayStartPositionIsReducedFirst) {
         int32_t start;
         int32_t reduced;
     };
-    for (const Case c : {Case{5, 0}, Case{7, 2}, Case{-1, 4}, Case{-5, 0}, Case{-6, 4}, Case{INT32_MAX, INT32_MAX % 5},
-                         Case{INT32_MIN, 2}}) {
+    for (const Case c : {Case{5, 0}, Case{7, 2}, Case{-1, 4}, Case{-5, 0}, Case{-6, 4},
+                         Case{INT32_MAX, INT32_MAX % 5}, Case{INT32_MIN, 2}}) {
         int32_t pos = c.start;
         int32_t ref = c.reduced;
         EXPECT_EQ(decode(cipher, key, &pos), decode(cipher, key, &ref)) << c.start;

@@ -36,7 +36,8 @@ int32_t writeChkValue(uint8_t *text, int32_t valuePos, int32_t value) {
     // in signed arithmetic.
     uint8_t digits[10];
     int count = 0;
-    uint32_t magnitude = value < 0 ? 0U - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    uint32_t magnitude =
+        value < 0 ? 0U - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     do {
         digits[count++] = static_cast<uint8_t>('0' + magnitude % 10U);
         magnitude /= 10U;
@@ -53,8 +54,7 @@ bool planChkValue(const uint8_t *text, int32_t length, ChkPlan *plan) {
     if (text == nullptr) return false;
     const int32_t valuePos = findValueStart(text, length);
     // The completed text runs to valuePos + 12 at most; its length must fit.
-    if (valuePos < 0 ||
-        valuePos > std::numeric_limits<int32_t>::max() - (RUVEDAZ_CHK_ROOM - 1))
+    if (valuePos < 0 || valuePos > std::numeric_limits<int32_t>::max() - (RUVEDAZ_CHK_ROOM - 1))
         return false;
     const int32_t keyStart = findLastKeyStart(text, length, valuePos);
     if (keyStart < 0) return false;

@@ -38,7 +38,7 @@ bool toUtc(int64_t now, TimeFields *out) {
     if (gmtime_r(&t, &tm) == nullptr) return false;
 #endif
     *out = TimeFields{tm.tm_year, tm.tm_yday, tm.tm_wday, tm.tm_mon,
-                   tm.tm_mday, tm.tm_hour, tm.tm_min,  tm.tm_sec};
+                      tm.tm_mday, tm.tm_hour, tm.tm_min,  tm.tm_sec};
     return true;
 }
 
