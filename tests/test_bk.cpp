@@ -1,5 +1,6 @@
 // The self-keyed Bk blob.
 #include <cstring>
+#include <string>
 
 #include "bk/bk.h"
 #include "ruvedaz.h"
@@ -63,9 +64,11 @@ TEST(Bk, RoundTripEveryKeyLength) {
         const Encoded e = encodeBk(kText, key);
         ASSERT_GT(e.result, 0) << n;
         EXPECT_EQ(e.completed.size() + kHeader, static_cast<size_t>(e.result));
-        EXPECT_EQ(QX_checkChkValue(
-                      e.completed.data(), static_cast<int32_t>(e.completed.size()),
-                      std::atoi(reinterpret_cast<const char *>(e.completed.data()) + kText.size())),
+        // The completed text has no 0 byte of its own: atoi reads a copy.
+        const std::string written(e.completed.begin() + static_cast<ptrdiff_t>(kText.size()),
+                                  e.completed.end());
+        EXPECT_EQ(QX_checkChkValue(e.completed.data(), static_cast<int32_t>(e.completed.size()),
+                                   std::atoi(written.c_str())),
                   0);
         EXPECT_EQ(decodeBk(e.blob, e.result), e.completed)
             << "n=" << n << ": the completed text comes back";

@@ -37,7 +37,8 @@ TEST(ChkValue, KnownAnswersVerifyAndComplete) {
 
         const Bytes completed = buf.bytes(0, static_cast<size_t>(v.newLen));
         EXPECT_EQ(check(completed, v.value), 0) << v.name;
-        EXPECT_EQ(check(completed, v.value - 1), -1) << v.name;
+        // Another value by flipping a bit: v.value - 1 overflows at INT32_MIN.
+        EXPECT_EQ(check(completed, v.value ^ 1), -1) << v.name;
     }
 }
 
