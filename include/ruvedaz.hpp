@@ -1,0 +1,337 @@
+/*
+ * ruvedaz.hpp - C++20 interface over the six functions of ruvedaz.h.
+ *
+ * Header-only: it calls the exported functions and nothing else, so it works
+ * with the shared and the static library alike. Every size the C functions
+ * leave to the caller is checked here before the call, and every failure is
+ * reported by throwing ruvedaz::Error, which carries an Errc. A check value
+ * that does not match is no error: verify() returns false.
+ *
+ * Like the C interface, this hides data from casual view and protects
+ * nothing against an attacker.
+ */
+#ifndef RUVEDAZ_HPP
+#define RUVEDAZ_HPP
+
+#include "ruvedaz.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ruvedaz {
+
+inline constexpr std::size_t kKeyLength = RUVEDAZ_KEY_LEN;
+inline constexpr std::size_t kSeedLength = RUVEDAZ_SEED_LEN;
+inline constexpr std::size_t kBkHeaderLength = RUVEDAZ_BK_HEADER_LEN;
+inline constexpr std::size_t kChkRoom = RUVEDAZ_CHK_ROOM;
+
+enum class Errc {
+    bufferTooSmall = 1, // an output span shorter than the call writes
+    tooLarge,           // a length that does not fit the interface's 32 bits
+    invalidKey,         // an empty key, or a Bk key not of even length 2 to 16
+    invalidSeed,        // a KeySeed that is not 10 bytes
+    invalidPosition,    // a key position outside 0 .. key length - 1
+    noCheckMember,      // no colon preceded by a double-quoted name
+    badCheckValue,      // the number after the last colon is no 32-bit "%d"
+    invalidBlob,        // shorter than 17 bytes, or a header key length not 2..16
+    clockFailed,        // the current UTC time could not be read
+};
+
+class Error : public std::runtime_error {
+public:
+    Error(Errc code, const std::string &what) : std::runtime_error(what), code_(code) {}
+    [[nodiscard]] Errc code() const noexcept { return code_; }
+
+private:
+    Errc code_;
+};
+
+namespace detail {
+
+inline std::int32_t length32(std::size_t n, const char *what) {
+    if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw Error(Errc::tooLarge,
+                    std::string("ruvedaz: ") + what + " is longer than 2^31-1 bytes");
+    return static_cast<std::int32_t>(n);
+}
+
+inline void needRoom(std::size_t have, std::size_t need, const char *what) {
+    if (have < need)
+        throw Error(Errc::bufferTooSmall, std::string("ruvedaz: ") + what + " needs " +
+                                              std::to_string(need) + " bytes, got " +
+                                              std::to_string(have));
+}
+
+inline const std::uint8_t *bytesOf(std::string_view s) {
+    return reinterpret_cast<const std::uint8_t *>(s.data());
+}
+
+// The C functions take null for "no buffer"; an empty span may have a null
+// data pointer, so calls with nothing to transform get a real one.
+inline const std::uint8_t *nonNull(const std::uint8_t *p) {
+    static const std::uint8_t none = 0;
+    return p != nullptr ? p : &none;
+}
+
+// Index just after the last colon, or npos.
+inline std::size_t valuePosition(std::string_view text) {
+    const std::size_t colon = text.rfind(':');
+    return colon == std::string_view::npos ? colon : colon + 1;
+}
+
+} // namespace detail
+
+// A key for the stream transform: any length from 1. The Bk blob takes even
+// lengths from 2 to 16, which validForBk() tells.
+class Key {
+public:
+    explicit Key(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {
+        if (bytes_.empty()) throw Error(Errc::invalidKey, "ruvedaz: a key needs at least one byte");
+        detail::length32(bytes_.size(), "key");
+    }
+
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
+    [[nodiscard]] std::size_t size() const noexcept { return bytes_.size(); }
+    [[nodiscard]] std::int32_t length32() const noexcept {
+        return static_cast<std::int32_t>(bytes_.size());
+    }
+    [[nodiscard]] bool validForBk() const noexcept {
+        return bytes_.size() >= 2 && bytes_.size() <= 16 && bytes_.size() % 2 == 0;
+    }
+    friend bool operator==(const Key &, const Key &) = default;
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// The 10-byte time seed: byte 0 is the caller's, byte 1 holds 8, bytes 2..9
+// the UTC time. Only bytes 2..9 enter the key.
+class KeySeed {
+public:
+    KeySeed() = default;
+    explicit KeySeed(std::span<const std::uint8_t> bytes) {
+        if (bytes.size() != kSeedLength)
+            throw Error(Errc::invalidSeed,
+                        "ruvedaz: a KeySeed is 10 bytes, got " + std::to_string(bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+    }
+
+    [[nodiscard]] std::span<const std::uint8_t, kSeedLength> bytes() const noexcept {
+        return bytes_;
+    }
+    [[nodiscard]] std::span<std::uint8_t, kSeedLength> bytes() noexcept { return bytes_; }
+    friend bool operator==(const KeySeed &, const KeySeed &) = default;
+
+private:
+    std::array<std::uint8_t, kSeedLength> bytes_{};
+};
+
+struct SeededKey {
+    Key key;
+    KeySeed seed; // byte 0 is 0
+};
+
+// A KeySeed from the current UTC time and the key it gives.
+inline SeededKey newKey() {
+    std::array<std::uint8_t, RUVEDAZ_KEY_BUF_LEN> buf{};
+    KeySeed seed;
+    if (QX_getKey(buf.data(), seed.bytes().data(), nullptr) != RUVEDAZ_KEY_LEN)
+        throw Error(Errc::clockFailed, "ruvedaz: cannot read the current UTC time");
+    return {Key(std::span(buf).first(kKeyLength)), seed};
+}
+
+// The key a received KeySeed gives; reads no clock.
+inline Key deriveKey(const KeySeed &seed) {
+    std::array<std::uint8_t, RUVEDAZ_KEY_BUF_LEN> buf{};
+    if (QX_getKey(buf.data(), nullptr, seed.bytes().data()) != RUVEDAZ_KEY_LEN)
+        throw Error(Errc::invalidSeed, "ruvedaz: QX_getKey rejected the seed");
+    return Key(std::span(buf).first(kKeyLength));
+}
+
+// Encodes one message into out, which needs in.size() bytes (it may be the
+// very bytes of in). Every call is a message of its own, starting at key
+// position 0: pieces encoded one by one equal one message only when each
+// piece but the last is a multiple of the key length.
+inline std::span<std::uint8_t> encode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                      const Key &key) {
+    const std::int32_t len = detail::length32(in.size(), "input");
+    detail::needRoom(out.size(), in.size(), "ruvedaz::encode output");
+    if (len == 0) return out.first(0);
+    std::int32_t outLen = 0;
+    if (QX_encodeSendData(out.data(), in.data(), len, &outLen, key.bytes().data(),
+                          key.length32()) == nullptr)
+        throw Error(Errc::invalidKey, "ruvedaz: QX_encodeSendData rejected the key");
+    return out.first(in.size());
+}
+
+inline std::vector<std::uint8_t> encode(std::span<const std::uint8_t> in, const Key &key) {
+    std::vector<std::uint8_t> out(in.size());
+    encode(in, out, key);
+    return out;
+}
+
+// Decodes one message piece by piece, carrying the key position from call
+// to call. Start a new Decoder, or reset(), at each message boundary.
+class Decoder {
+public:
+    explicit Decoder(Key key, std::int32_t position = 0) : key_(std::move(key)) { reset(position); }
+
+    // Decodes the next piece into out, which needs in.size() + 1 bytes: a 0
+    // byte is written after the data. Returns the in.size() decoded bytes.
+    std::span<std::uint8_t> decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+        const std::int32_t len = detail::length32(in.size(), "input");
+        detail::needRoom(out.size(), in.size() + 1, "ruvedaz::Decoder output");
+        std::int32_t outLen = 0;
+        if (QX_decodeRecvData(out.data(), detail::nonNull(in.data()), len, &outLen,
+                              key_.bytes().data(), key_.length32(), &position_) == nullptr)
+            throw Error(Errc::invalidKey, "ruvedaz: QX_decodeRecvData rejected the key");
+        return out.first(in.size());
+    }
+
+    std::vector<std::uint8_t> decode(std::span<const std::uint8_t> in) {
+        std::vector<std::uint8_t> out(in.size() + 1);
+        decode(in, out);
+        out.pop_back();
+        return out;
+    }
+
+    // The key position of the next byte: its offset in the message modulo
+    // the key length.
+    [[nodiscard]] std::int32_t position() const noexcept { return position_; }
+    void reset(std::int32_t position = 0) {
+        if (position < 0 || position >= key_.length32())
+            throw Error(Errc::invalidPosition, "ruvedaz: key position " + std::to_string(position) +
+                                                   " outside 0.." +
+                                                   std::to_string(key_.length32() - 1));
+        position_ = position;
+    }
+    [[nodiscard]] const Key &key() const noexcept { return key_; }
+
+private:
+    Key key_;
+    std::int32_t position_ = 0;
+};
+
+// Decodes a whole message.
+inline std::vector<std::uint8_t> decode(std::span<const std::uint8_t> in, const Key &key) {
+    return Decoder(key).decode(in);
+}
+
+// The number after the last colon of completed member text, in the form
+// completion writes it: an optional '-', digits without leading zeros, within
+// 32 bits, then "}" and nothing but line ends, spaces or 0 bytes. Anything
+// else throws: a peer's text that strays from that form is not taken on trust.
+inline std::int32_t statedCheckValue(std::string_view text) {
+    const std::size_t pos = detail::valuePosition(text);
+    if (pos == std::string_view::npos)
+        throw Error(Errc::noCheckMember, "ruvedaz: no check member (the text has no colon)");
+    std::size_t i = pos;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (negative) ++i;
+    const std::size_t digits = i;
+    std::int64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > std::int64_t{1} << 31)
+            throw Error(Errc::badCheckValue, "ruvedaz: the check value does not fit in 32 bits");
+    }
+    const std::size_t count = i - digits;
+    std::size_t rest = i;
+    if (rest < text.size() && text[rest] == '}') ++rest;
+    const bool tailClean = text.substr(rest).find_first_not_of(std::string_view("\r\n \t\0", 5)) ==
+                           std::string_view::npos;
+    if (count == 0 || (count > 1 && text[digits] == '0') || (negative && magnitude == 0) ||
+        rest == i || !tailClean)
+        throw Error(Errc::badCheckValue, "ruvedaz: no decimal check value followed by '}' after "
+                                         "the last colon");
+    if (!negative && magnitude > std::numeric_limits<std::int32_t>::max())
+        throw Error(Errc::badCheckValue, "ruvedaz: the check value does not fit in 32 bits");
+    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+struct BkEncoded {
+    std::string text;               // the completed member text
+    std::vector<std::uint8_t> blob; // header and body; bytes n..15 are 0
+};
+
+// Packs member text (up to and including the check member's colon, or
+// already completed) into a Bk blob under a key of even length 2 to 16.
+inline BkEncoded encodeBk(std::string_view memberText, const Key &key) {
+    if (!key.validForBk())
+        throw Error(Errc::invalidKey, "ruvedaz: a Bk key is an even number of bytes from 2 to 16, "
+                                      "got " +
+                                          std::to_string(key.size()));
+    const std::size_t pos = detail::valuePosition(memberText);
+    if (pos == std::string_view::npos)
+        throw Error(Errc::noCheckMember, "ruvedaz: no check member (the text has no colon)");
+    // Completion writes at most 13 bytes from the value position and reads
+    // the byte there even when the text ends with its colon: that one is 0.
+    std::vector<std::uint8_t> text(std::max(memberText.size(), pos + kChkRoom), 0);
+    std::copy(memberText.begin(), memberText.end(), text.begin());
+    const std::int32_t len = detail::length32(memberText.size(), "member text");
+    detail::length32(kBkHeaderLength + text.size(), "member text");
+    std::vector<std::uint8_t> blob(kBkHeaderLength + pos + kChkRoom - 1, 0);
+    const std::int32_t blobLen =
+        QX_encodeBkData(text.data(), len, key.bytes().data(), key.length32(), blob.data());
+    if (blobLen <= 0)
+        throw Error(Errc::noCheckMember, "ruvedaz: no check member (the last colon needs a "
+                                         "double-quoted name before it)");
+    const std::size_t completedLen = static_cast<std::size_t>(blobLen) - kBkHeaderLength;
+    blob.resize(static_cast<std::size_t>(blobLen));
+    return {std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(completedLen)),
+            std::move(blob)};
+}
+
+// The member text completed with its check value, as encodeBk() would pack it.
+inline std::string complete(std::string_view memberText) {
+    static const std::array<std::uint8_t, 2> throwAwayKey{};
+    return encodeBk(memberText, Key(throwAwayKey)).text;
+}
+
+// The check value completion would write into memberText.
+inline std::int32_t checkValue(std::string_view memberText) {
+    return statedCheckValue(complete(memberText));
+}
+
+// True when the number after the last colon of completed member text is its
+// check value. Throws when there is no such number or no check member.
+inline bool verify(std::string_view completedText) {
+    const std::int32_t stated = statedCheckValue(completedText);
+    const std::int32_t len = detail::length32(completedText.size(), "member text");
+    if (QX_checkChkValue(detail::bytesOf(completedText), len, stated) == 0) return true;
+    complete(completedText); // throws when the -1 meant "no check member"
+    return false;
+}
+
+// Opens a Bk blob into out, which needs blob.size() - 16 bytes (a 0 byte
+// follows the text). Returns the blob.size() - 17 text bytes, unverified.
+inline std::span<std::uint8_t> decodeBk(std::span<const std::uint8_t> blob,
+                                        std::span<std::uint8_t> out) {
+    if (blob.size() < kBkHeaderLength)
+        throw Error(Errc::invalidBlob,
+                    "ruvedaz: a Bk blob has at least 17 bytes, got " + std::to_string(blob.size()));
+    const std::int32_t len = detail::length32(blob.size(), "blob");
+    detail::needRoom(out.size(), blob.size() - kBkHeaderLength + 1, "ruvedaz::decodeBk output");
+    if (QX_decodeBkData(blob.data(), out.data(), len) == nullptr)
+        throw Error(Errc::invalidBlob, "ruvedaz: the blob header names no key of even length 2 "
+                                       "to 16");
+    return out.first(blob.size() - kBkHeaderLength);
+}
+
+inline std::string decodeBk(std::span<const std::uint8_t> blob) {
+    std::vector<std::uint8_t> out(std::max(blob.size(), kBkHeaderLength) - kBkHeaderLength + 1);
+    const std::span<std::uint8_t> text = decodeBk(blob, out);
+    return std::string(text.begin(), text.end());
+}
+
+} // namespace ruvedaz
+
+#endif /* RUVEDAZ_HPP */

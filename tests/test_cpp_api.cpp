@@ -1,0 +1,195 @@
+// The C++ interface, against the shared object: known answers through it,
+// every size check, and each error with its code.
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ruvedaz.hpp"
+#include "vectors/known_answers.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+template <typename F> ruvedaz::Errc errorOf(F &&f) {
+    try {
+        f();
+    } catch (const ruvedaz::Error &e) {
+        return e.code();
+    }
+    ADD_FAILURE() << "no ruvedaz::Error thrown";
+    return {};
+}
+
+std::string asString(const std::uint8_t *p, std::size_t n) {
+    return std::string(reinterpret_cast<const char *>(p), n);
+}
+
+const ruvedaz::Key kStream{std::span(kStreamKey)};
+
+TEST(CppApi, KeyAndSeedSizes) {
+    EXPECT_EQ(errorOf([] { ruvedaz::Key{std::span<const std::uint8_t>()}; }),
+              ruvedaz::Errc::invalidKey);
+    const Bytes nine(9), eleven(11);
+    EXPECT_EQ(errorOf([&] { ruvedaz::KeySeed{nine}; }), ruvedaz::Errc::invalidSeed);
+    EXPECT_EQ(errorOf([&] { ruvedaz::KeySeed{eleven}; }), ruvedaz::Errc::invalidSeed);
+    for (std::size_t n = 1; n <= 18; ++n)
+        EXPECT_EQ(ruvedaz::Key(Bytes(n, 7)).validForBk(), n % 2 == 0 && n <= 16) << n;
+}
+
+TEST(CppApi, DeriveKeyKnownAnswers) {
+    for (const KeyVector &kv : kKeyVectors) {
+        const ruvedaz::Key key = ruvedaz::deriveKey(ruvedaz::KeySeed(kv.seed));
+        EXPECT_EQ(key, ruvedaz::Key(std::span(kv.keyBuf).first(ruvedaz::kKeyLength))) << kv.name;
+    }
+}
+
+TEST(CppApi, NewKeyGivesASeedThePeerTurnsIntoTheSameKey) {
+    const ruvedaz::SeededKey mine = ruvedaz::newKey();
+    EXPECT_EQ(mine.key.size(), ruvedaz::kKeyLength);
+    EXPECT_EQ(mine.seed.bytes()[0], 0);
+    EXPECT_EQ(mine.seed.bytes()[1], 8);
+    EXPECT_EQ(ruvedaz::deriveKey(mine.seed), mine.key);
+}
+
+TEST(CppApi, EncodeKnownAnswerAndOutputSize) {
+    EXPECT_EQ(ruvedaz::encode(kStreamPlain, kStream),
+              Bytes(std::begin(kStreamCipher), std::end(kStreamCipher)));
+    Bytes shortOut(sizeof kStreamPlain - 1, 0xEE);
+    EXPECT_EQ(errorOf([&] { ruvedaz::encode(kStreamPlain, shortOut, kStream); }),
+              ruvedaz::Errc::bufferTooSmall);
+    EXPECT_EQ(shortOut, Bytes(sizeof kStreamPlain - 1, 0xEE)) << "nothing written";
+    EXPECT_TRUE(ruvedaz::encode(std::span<const std::uint8_t>(), kStream).empty());
+}
+
+TEST(CppApi, DecoderCarriesThePositionAcrossRandomSplits) {
+    std::mt19937 rng(5);
+    const ruvedaz::Key key(Bytes{0x91, 0x02, 0xF3, 0x44, 0x15, 0xA6, 0x37});
+    Bytes plain(1000);
+    for (auto &b : plain) b = static_cast<std::uint8_t>(rng());
+    const Bytes cipher = ruvedaz::encode(plain, key);
+    for (int round = 0; round < 20; ++round) {
+        ruvedaz::Decoder decoder(key);
+        Bytes joined;
+        std::size_t offset = 0;
+        while (offset < cipher.size()) {
+            const std::size_t piece =
+                std::min<std::size_t>(rng() % 40, cipher.size() - offset); // 0 included
+            const Bytes out = decoder.decode(std::span(cipher).subspan(offset, piece));
+            joined.insert(joined.end(), out.begin(), out.end());
+            offset += piece;
+            ASSERT_EQ(decoder.position(), static_cast<std::int32_t>(offset % key.size()));
+        }
+        EXPECT_EQ(joined, plain);
+    }
+}
+
+TEST(CppApi, DecoderChecksItsOutputAndPosition) {
+    ruvedaz::Decoder decoder(kStream);
+    Bytes exact(sizeof kStreamCipher);
+    EXPECT_EQ(errorOf([&] { decoder.decode(kStreamCipher, exact); }), ruvedaz::Errc::bufferTooSmall)
+        << "the 0 byte after the data needs a place";
+    EXPECT_EQ(decoder.position(), 0);
+    Bytes room(sizeof kStreamCipher + 1, 0xEE);
+    decoder.decode(kStreamCipher, room);
+    EXPECT_EQ(Bytes(room.begin(), room.end() - 1),
+              Bytes(std::begin(kStreamPlain), std::end(kStreamPlain)));
+    EXPECT_EQ(room.back(), 0);
+    EXPECT_EQ(errorOf([&] { decoder.reset(3); }), ruvedaz::Errc::invalidPosition);
+    EXPECT_EQ(errorOf([&] { ruvedaz::Decoder(kStream, -1); }), ruvedaz::Errc::invalidPosition);
+}
+
+TEST(CppApi, StatedCheckValue) {
+    struct Case {
+        std::string_view text;
+        std::int32_t value;
+    };
+    const Case good[] = {
+        {R"({"c":0})", 0},
+        {R"({"c":-2265})", -2265},
+        {R"({"c":2147483647})", 2147483647},
+        {R"({"c":-2147483648})", -2147483647 - 1},
+        {"{\"c\":12755}\r\n", 12755},
+        {std::string_view("{\"c\":7}\0", 8), 7},
+        {R"({"a":"x:y","c":12755})", 12755},
+    };
+    for (const Case &c : good) EXPECT_EQ(ruvedaz::statedCheckValue(c.text), c.value) << c.text;
+
+    struct Bad {
+        const char *text;
+        ruvedaz::Errc code;
+    };
+    const Bad bad[] = {
+        {R"({"c"})", ruvedaz::Errc::noCheckMember},
+        {R"({"c":})", ruvedaz::Errc::badCheckValue},
+        {R"({"c":-})", ruvedaz::Errc::badCheckValue},
+        {R"({"c":-0})", ruvedaz::Errc::badCheckValue},
+        {R"({"c":012})", ruvedaz::Errc::badCheckValue},
+        {R"({"c":+12})", ruvedaz::Errc::badCheckValue},
+        {R"({"c":12)", ruvedaz::Errc::badCheckValue},
+        {R"({"c":12a})", ruvedaz::Errc::badCheckValue},
+        {R"({"c":12}x)", ruvedaz::Errc::badCheckValue},
+        {R"({"c":"12"})", ruvedaz::Errc::badCheckValue},
+        {R"({"c":2147483648})", ruvedaz::Errc::badCheckValue},
+        {R"({"c":-2147483649})", ruvedaz::Errc::badCheckValue},
+        {R"({"c":99999999999999999999})", ruvedaz::Errc::badCheckValue},
+    };
+    for (const Bad &b : bad)
+        EXPECT_EQ(errorOf([&] { ruvedaz::statedCheckValue(b.text); }), b.code) << b.text;
+}
+
+TEST(CppApi, CompleteAndVerifyKnownAnswers) {
+    for (const ChkVector &cv : kChkVectors) {
+        const std::string text = asString(cv.text, static_cast<std::size_t>(cv.len));
+        const std::string completed = ruvedaz::complete(text);
+        EXPECT_EQ(completed, text + cv.completion) << cv.name;
+        EXPECT_EQ(ruvedaz::checkValue(text), cv.value) << cv.name;
+        EXPECT_EQ(ruvedaz::complete(completed), completed) << cv.name << ": again, the same";
+        EXPECT_TRUE(ruvedaz::verify(completed)) << cv.name;
+    }
+    const std::string worked = asString(kChkWorked, sizeof kChkWorked);
+    EXPECT_FALSE(ruvedaz::verify(worked + "12754}"));
+    EXPECT_FALSE(ruvedaz::verify("{\"a\":\"2\"," + worked.substr(9) + "12755}"))
+        << "a changed byte in the check span";
+    EXPECT_EQ(errorOf([] { ruvedaz::verify("{a:12}"); }), ruvedaz::Errc::noCheckMember);
+    EXPECT_EQ(errorOf([] { ruvedaz::complete("{\"a\"}"); }), ruvedaz::Errc::noCheckMember);
+}
+
+TEST(CppApi, BkRoundTripEveryKeyLength) {
+    const std::string text = "{\"name\":\"J\xC3\xB6rg\",'id':'42',\"chk\":";
+    for (std::size_t n = 2; n <= 16; n += 2) {
+        Bytes keyBytes(n);
+        for (std::size_t i = 0; i < n; ++i) keyBytes[i] = static_cast<std::uint8_t>(0x91 + 37 * i);
+        const ruvedaz::BkEncoded bk = ruvedaz::encodeBk(text, ruvedaz::Key(keyBytes));
+        EXPECT_EQ(bk.text, ruvedaz::complete(text));
+        EXPECT_EQ(bk.blob.size(), ruvedaz::kBkHeaderLength + bk.text.size());
+        EXPECT_EQ(ruvedaz::decodeBk(bk.blob), bk.text) << n;
+        EXPECT_TRUE(ruvedaz::verify(ruvedaz::decodeBk(bk.blob)));
+    }
+}
+
+TEST(CppApi, BkErrors) {
+    const std::string text = asString(kChkWorked, sizeof kChkWorked);
+    for (std::size_t n : {1u, 3u, 17u, 18u})
+        EXPECT_EQ(errorOf([&] { ruvedaz::encodeBk(text, ruvedaz::Key(Bytes(n, 1))); }),
+                  ruvedaz::Errc::invalidKey)
+            << n;
+    EXPECT_EQ(errorOf([&] { ruvedaz::encodeBk("{}", kStream); }), ruvedaz::Errc::invalidKey);
+    const ruvedaz::Key key(Bytes(12, 0x5A));
+    EXPECT_EQ(errorOf([&] { ruvedaz::encodeBk("{}", key); }), ruvedaz::Errc::noCheckMember);
+    EXPECT_EQ(errorOf([&] { ruvedaz::encodeBk("{c:", key); }), ruvedaz::Errc::noCheckMember);
+
+    EXPECT_EQ(errorOf([] { ruvedaz::decodeBk(Bytes(16)); }), ruvedaz::Errc::invalidBlob);
+    Bytes blob = ruvedaz::encodeBk(text, key).blob;
+    EXPECT_EQ(ruvedaz::decodeBk(std::span(blob).first(ruvedaz::kBkHeaderLength)), "")
+        << "a 17-byte blob holds empty text";
+    blob[16] ^= 0x01; // header key length 13
+    EXPECT_EQ(errorOf([&] { ruvedaz::decodeBk(blob); }), ruvedaz::Errc::invalidBlob);
+    blob[16] ^= 0x01;
+    Bytes out(blob.size() - ruvedaz::kBkHeaderLength);
+    EXPECT_EQ(errorOf([&] { ruvedaz::decodeBk(blob, out); }), ruvedaz::Errc::bufferTooSmall);
+}
+
+} // namespace
