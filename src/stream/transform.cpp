@@ -1,17 +1,33 @@
 // The two exported entry points of the stream transform. Argument checks cost
 // a few comparisons per call; the per-byte work is in the kernels.
 #include "ruvedaz.h"
+#include "frame/cpu_features.h"
 #include "stream/transform.h"
 
 namespace ruvedaz {
 
+// Choose the best implementation at run time, from the cached feature word.
 uint32_t streamEncode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k) {
+#if RUVEDAZ_X86
+    if (len >= kStreamVectorMinLen) {
+        const uint32_t features = cpuFeatures();
+        if ((features & kCpuAvx2) != 0) return streamEncode_avx2(out, in, len, key, n, k);
+        if ((features & kCpuSse2) != 0) return streamEncode_sse2(out, in, len, key, n, k);
+    }
+#endif
     return streamEncode_scalar(out, in, len, key, n, k);
 }
 
 uint32_t streamDecode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k) {
+#if RUVEDAZ_X86
+    if (len >= kStreamVectorMinLen) {
+        const uint32_t features = cpuFeatures();
+        if ((features & kCpuAvx2) != 0) return streamDecode_avx2(out, in, len, key, n, k);
+        if ((features & kCpuSse2) != 0) return streamDecode_sse2(out, in, len, key, n, k);
+    }
+#endif
     return streamDecode_scalar(out, in, len, key, n, k);
 }
 

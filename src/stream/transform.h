@@ -18,7 +18,22 @@ uint32_t streamEncode_scalar(uint8_t *out, const uint8_t *in, size_t len, const 
 uint32_t streamDecode_scalar(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                              uint32_t n, uint32_t k);
 
-// The one dispatch point per direction.
+// Vector kernels, same contract; built on x86 only, and called only when
+// cpuFeatures() reports their instruction set.
+uint32_t streamEncode_sse2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                           uint32_t n, uint32_t k);
+uint32_t streamDecode_sse2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                           uint32_t n, uint32_t k);
+uint32_t streamEncode_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                           uint32_t n, uint32_t k);
+uint32_t streamDecode_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                           uint32_t n, uint32_t k);
+
+// Below this many bytes the scalar loop wins: setting up a key pattern costs
+// more than it saves.
+constexpr size_t kStreamVectorMinLen = 64;
+
+// The one dispatch point per direction: the widest kernel the CPU has.
 uint32_t streamEncode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k);
 uint32_t streamDecode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,

@@ -1,0 +1,64 @@
+// Key patterns for the vector kernels of the stream transform.
+//
+// Let R be the key repeated without end, R[j] = key[j mod n]. A run that
+// starts at key position k0 combines its byte i with R[k0 + i] and
+// R[k0 + i + 2]; so W bytes at pattern position p need R[p .. p + W + 2), and
+// both operands are plain unaligned loads, the second two bytes further on.
+// No index arithmetic remains per byte, only one position per vector step
+// that wraps by a whole number of periods.
+//
+// - Short keys (n <= kExpandMaxKey): R is written out into a stack buffer of
+//   period L (a multiple of n, at least one step) plus one step and the two
+//   bytes ahead, so that a step never reads past it.
+// - Long keys: R is the key itself while the step stays inside it; the few
+//   steps that cross the end of the key read a small window that holds the
+//   end of the key followed by its start.
+#ifndef RUVEDAZ_STREAM_TRANSFORM_PATTERN_H
+#define RUVEDAZ_STREAM_TRANSFORM_PATTERN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace ruvedaz::pattern {
+
+// Longest key that is expanded; longer ones are read in place. The largest
+// buffer is kExpandMaxKey + step + 2 bytes of stack.
+constexpr uint32_t kExpandMaxKey = 512;
+constexpr size_t kMaxStep = 128;
+constexpr size_t kExpandBufLen = kExpandMaxKey + kMaxStep + 2;
+
+// Period of the expanded pattern: the smallest multiple of n that holds a
+// whole step.
+inline size_t expandedPeriod(uint32_t n, size_t step) {
+    const size_t periods = (step + n - 1) / n;
+    return periods * n;
+}
+
+// Writes R[0 .. total) into buf, doubling what is already written.
+inline void expandKey(uint8_t *buf, const uint8_t *key, uint32_t n, size_t total) {
+    size_t filled = total < n ? total : n;
+    std::memcpy(buf, key, filled);
+    while (filled < total) {
+        const size_t chunk = filled < total - filled ? filled : total - filled;
+        std::memcpy(buf + filled, buf, chunk);
+        filled += chunk;
+    }
+}
+
+// The window across the end of a long key: R[n - reach .. n + reach), with
+// reach = step + 2 and n > reach.
+inline void wrapWindow(uint8_t *window, const uint8_t *key, uint32_t n, size_t reach) {
+    std::memcpy(window, key + (n - reach), reach);
+    std::memcpy(window + reach, key, reach);
+}
+
+// Key position after len bytes from k0; k0 + len fits in size_t because both
+// are below 2^31.
+inline uint32_t positionAfter(uint32_t k0, size_t len, uint32_t n) {
+    return static_cast<uint32_t>((static_cast<size_t>(k0) + len) % n);
+}
+
+} // namespace ruvedaz::pattern
+
+#endif
