@@ -1,0 +1,95 @@
+// Files, standard streams and hex text for the command-line tool.
+#ifndef RUVEDAZ_TOOLS_CLI_IO_H
+#define RUVEDAZ_TOOLS_CLI_IO_H
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ruvedaz::cli {
+
+// Exit statuses, documented in the tool's --help and the README.
+enum Exit : int {
+    kExitOk = 0,
+    kExitBadInput = 1, // data or arguments the formats reject
+    kExitUsage = 2,    // a command line the parser rejects
+    kExitMismatch = 3, // a check value that does not match its text
+    kExitIo = 4,       // a file that cannot be opened, read or written
+};
+
+// Thrown to end the command with a one-line message and an exit status.
+struct Failure {
+    int status;
+    std::string message;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A file or, for "-", standard input.
+class Input {
+public:
+    explicit Input(const std::string &path);
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    // Fills buf unless the input ends first (pipes deliver short reads);
+    // returns the bytes read, fewer than buf.size() only at the end.
+    std::size_t readFull(std::span<std::uint8_t> buf);
+    // The whole input, at most maxBytes of it.
+    Bytes readAll(std::size_t maxBytes);
+
+private:
+    std::string name_;
+    std::FILE *file_;
+    bool owned_;
+};
+
+// A file or, for "-", standard output. A file is written beside its target
+// under a temporary name and renamed over it by commit(), so a failed run
+// never leaves a partial file where a good one was.
+class Output {
+public:
+    explicit Output(const std::string &path);
+    ~Output();
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    void write(std::span<const std::uint8_t> bytes);
+    void write(std::string_view text);
+    void commit();
+
+private:
+    std::string path_;
+    std::string temp_;
+    std::FILE *file_;
+    bool committed_ = false;
+};
+
+// Hex text to bytes, fed in pieces: whitespace between digits is skipped,
+// upper and lower case are accepted.
+class HexReader {
+public:
+    explicit HexReader(std::string what) : what_(std::move(what)) {}
+    // Appends the bytes of text to out.
+    void feed(std::span<const std::uint8_t> text, Bytes &out);
+    // Throws when a digit is left over.
+    void finish() const;
+
+private:
+    std::string what_;
+    std::uint64_t offset_ = 0;
+    int pending_ = -1;
+};
+
+// A hex argument such as a key: digits only, an even number of them.
+Bytes parseHexArgument(std::string_view hex, const std::string &what);
+
+std::string toHex(std::span<const std::uint8_t> bytes);
+
+} // namespace ruvedaz::cli
+
+#endif

@@ -1,0 +1,333 @@
+// ruvedaz: the library's formats from the command line.
+//
+// The tool is a client of the shared object like any other: it reaches the
+// library only through ruvedaz.hpp, which calls the six exported functions.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli_io.h"
+#include "ruvedaz.hpp"
+
+namespace ruvedaz::cli {
+namespace {
+
+// Large enough that the per-call cost vanishes, small enough to stay in cache.
+constexpr std::size_t kChunk = 64 * 1024;
+// Member text and blobs are read whole: their lengths must fit 32 bits with
+// the header and the check value.
+constexpr std::size_t kMaxWhole = 0x7FFFFFFF - 64;
+
+const char *const kExitStatuses = R"(Exit status:
+  0  success (for check and bk-decode: the check value matches)
+  1  bad input: malformed hex, a key of the wrong length, a blob shorter than
+     17 bytes, text without a check member, ...
+  2  bad command line
+  3  the check value does not match the text
+  4  a file cannot be opened, read or written
+)";
+
+struct KeyOptions {
+    std::string keyHex;
+    std::string seedHex;
+};
+
+struct Files {
+    std::string input = "-";
+    std::string output = "-";
+};
+
+// The library's messages carry its name; the tool prints its own.
+std::string withoutPrefix(const char *what) {
+    constexpr std::string_view prefix = "ruvedaz: ";
+    std::string_view s(what);
+    if (s.starts_with(prefix)) s.remove_prefix(prefix.size());
+    return std::string(s);
+}
+
+KeySeed parseSeed(const std::string &hex) {
+    const Bytes bytes = parseHexArgument(hex, "seed");
+    if (bytes.size() != kSeedLength)
+        throw Failure{kExitBadInput, "seed: a KeySeed is 10 bytes (20 hex digits), got " +
+                                         std::to_string(bytes.size())};
+    return KeySeed(bytes);
+}
+
+Key resolveKey(const KeyOptions &opts) {
+    if (!opts.seedHex.empty()) return deriveKey(parseSeed(opts.seedHex));
+    if (opts.keyHex.empty()) throw Failure{kExitBadInput, "--key: a key needs at least one byte"};
+    return Key(parseHexArgument(opts.keyHex, "--key"));
+}
+
+void addKeyOptions(CLI::App *cmd, KeyOptions &opts) {
+    CLI::Option *key = cmd->add_option("-k,--key", opts.keyHex, "key, in hex");
+    CLI::Option *seed =
+        cmd->add_option("-s,--seed", opts.seedHex, "KeySeed in hex: use the key it gives");
+    key->excludes(seed);
+}
+
+void addFiles(CLI::App *cmd, Files &files) {
+    cmd->add_option("INPUT", files.input, "input file, - for standard input")
+        ->capture_default_str();
+    cmd->add_option("-o,--output", files.output, "output file, - for standard output")
+        ->capture_default_str();
+}
+
+void requireKey(const CLI::App *cmd, const KeyOptions &opts) {
+    if (cmd->count("--key") == 0 && cmd->count("--seed") == 0)
+        throw CLI::RequiredError(cmd->get_name() + ": --key HEX or --seed HEX");
+    (void)opts;
+}
+
+void runSeed(bool json) {
+    const SeededKey sk = newKey();
+    const std::string seed = toHex(sk.seed.bytes());
+    const std::string key = toHex(sk.key.bytes());
+    Output out("-");
+    if (json)
+        out.write("{\"seed\":\"" + seed + "\",\"key\":\"" + key + "\"}\n");
+    else
+        out.write("seed " + seed + "\nkey  " + key + "\n");
+    out.commit();
+}
+
+void runKey(const std::string &seedHex, bool json) {
+    const std::string key = toHex(deriveKey(parseSeed(seedHex)).bytes());
+    Output out("-");
+    out.write(json ? "{\"key\":\"" + key + "\"}\n" : key + "\n");
+    out.commit();
+}
+
+void runEncode(const Key &key, const Files &files, bool hex) {
+    Input in(files.input);
+    Output out(files.output);
+    // Each chunk is a whole number of key lengths, so every call starts where
+    // a single call would be at key position 0: the output is one message.
+    const std::size_t chunk = std::max<std::size_t>(1, kChunk / key.size()) * key.size();
+    Bytes buf(chunk);
+    for (;;) {
+        const std::size_t n = in.readFull(buf);
+        const std::span<std::uint8_t> encoded = encode(std::span(buf).first(n), buf, key);
+        if (hex)
+            out.write(toHex(encoded));
+        else
+            out.write(encoded);
+        if (n < buf.size()) break;
+    }
+    if (hex) out.write("\n");
+    out.commit();
+}
+
+void runDecode(const Key &key, std::int64_t position, const Files &files, bool hex) {
+    if (position < 0)
+        throw Failure{kExitBadInput,
+                      "--position: must be 0 or more, got " + std::to_string(position)};
+    Decoder decoder(key, static_cast<std::int32_t>(position % key.length32()));
+    Input in(files.input);
+    Output out(files.output);
+    HexReader hexReader("input");
+    Bytes raw(kChunk);
+    Bytes encoded;
+    Bytes plain(kChunk + 1);
+    for (;;) {
+        const std::size_t n = in.readFull(raw);
+        std::span<const std::uint8_t> piece = std::span(raw).first(n);
+        if (hex) {
+            encoded.clear();
+            hexReader.feed(piece, encoded);
+            piece = encoded;
+        }
+        out.write(decoder.decode(piece, plain));
+        if (n < raw.size()) break;
+    }
+    if (hex) hexReader.finish();
+    out.commit();
+}
+
+Bytes readBlob(Input &in, bool hex) {
+    Bytes raw = in.readAll(hex ? 2 * kMaxWhole + 1024 : kMaxWhole);
+    if (!hex) return raw;
+    Bytes blob;
+    HexReader reader("blob");
+    reader.feed(raw, blob);
+    reader.finish();
+    return blob;
+}
+
+std::string readText(Input &in) {
+    const Bytes raw = in.readAll(kMaxWhole);
+    return std::string(raw.begin(), raw.end());
+}
+
+void runBkEncode(const std::string &keyHex, const Files &files, bool hex) {
+    const Key key(parseHexArgument(keyHex, "--key"));
+    if (!key.validForBk())
+        throw Failure{kExitBadInput, "--key: a Bk key is an even number of bytes from 2 to 16, "
+                                     "got " +
+                                         std::to_string(key.size())};
+    Input in(files.input);
+    const BkEncoded bk = encodeBk(readText(in), key);
+    Output out(files.output);
+    if (hex)
+        out.write(toHex(bk.blob) + "\n");
+    else
+        out.write(bk.blob);
+    out.commit();
+}
+
+// Nothing is written unless the text verifies: a tampered blob must not pass
+// for a good one downstream. --no-verify writes it regardless.
+void runBkDecode(const Files &files, bool hex, bool noVerify) {
+    Input in(files.input);
+    const Bytes blob = readBlob(in, hex);
+    if (blob.size() < kBkHeaderLength)
+        throw Failure{kExitBadInput,
+                      "blob: a Bk blob has at least 17 bytes, got " + std::to_string(blob.size())};
+    const std::string text = decodeBk(blob);
+    if (!noVerify && !verify(text))
+        throw Failure{kExitMismatch, "check value mismatch: the text says " +
+                                         std::to_string(statedCheckValue(text)) +
+                                         ", its bytes give " + std::to_string(checkValue(text))};
+    Output out(files.output);
+    out.write(text);
+    out.commit();
+}
+
+void runCheck(const std::string &input, bool valueOnly) {
+    Input in(input);
+    const std::string text = readText(in);
+    Output out("-");
+    if (valueOnly) {
+        out.write(std::to_string(checkValue(text)) + "\n");
+    } else {
+        const std::int32_t stated = statedCheckValue(text);
+        if (!verify(text))
+            throw Failure{kExitMismatch, "check value mismatch: the text says " +
+                                             std::to_string(stated) + ", its bytes give " +
+                                             std::to_string(checkValue(text))};
+        out.write("ok " + std::to_string(stated) + "\n");
+    }
+    out.commit();
+}
+
+int run(int argc, char **argv) {
+    CLI::App app{"Encode, decode and check data in the ruvedaz formats.\n"
+                 "These formats hide data from casual view; they protect nothing against an "
+                 "attacker.",
+                 "ruvedaz"};
+    app.set_version_flag("--version", RUVEDAZ_VERSION_STRING);
+    app.require_subcommand(1);
+
+    bool json = false;
+    CLI::App *seed = app.add_subcommand("seed", "make a KeySeed from the current UTC time and "
+                                                "print it with the key it gives");
+    seed->add_flag("--json", json, "print {\"seed\":..., \"key\":...}");
+    seed->footer("Examples:\n  ruvedaz seed\n  ruvedaz seed --json");
+
+    std::string seedHex;
+    CLI::App *key = app.add_subcommand("key", "print the key a received KeySeed gives");
+    key->add_option("SEED_HEX", seedHex, "the 10-byte KeySeed, 20 hex digits")->required();
+    key->add_flag("--json", json, "print {\"key\":...}");
+    key->footer("Example:\n  ruvedaz key 00087e610b0b14161904");
+
+    KeyOptions keyOpts;
+    Files files;
+    bool hex = false;
+    CLI::App *enc = app.add_subcommand("encode", "encode data as one message");
+    addKeyOptions(enc, keyOpts);
+    addFiles(enc, files);
+    enc->add_flag("-x,--hex", hex, "write the encoded data as hex text");
+    enc->footer("Input of any size is streamed; the output equals one call of "
+                "QX_encodeSendData.\n\nExamples:\n"
+                "  ruvedaz encode --key 414243 --hex <<< 'Hello'\n"
+                "  ruvedaz encode --seed 00087e610b0b14161904 plain.bin -o wire.bin");
+
+    std::int64_t position = 0;
+    CLI::App *dec = app.add_subcommand("decode", "decode a message, or the rest of one");
+    addKeyOptions(dec, keyOpts);
+    addFiles(dec, files);
+    dec->add_flag("-x,--hex", hex, "read the encoded data as hex text (whitespace is skipped)");
+    dec->add_option("-p,--position", position,
+                    "offset in the message of the first input byte (taken modulo the key "
+                    "length)")
+        ->capture_default_str();
+    dec->footer("Examples:\n"
+                "  ruvedaz decode --key 414243 --hex <<< 'cae8200303'\n"
+                "  ruvedaz decode --seed 00087e610b0b14161904 wire.bin -o plain.bin\n"
+                "  ruvedaz decode --key 414243 --position 3 tail.bin");
+
+    CLI::App *bkEnc = app.add_subcommand("bk-encode", "complete member text with its check "
+                                                      "value and pack it into a Bk blob");
+    bkEnc->add_option("-k,--key", keyOpts.keyHex, "key in hex: 2 to 16 bytes, an even number")
+        ->required();
+    addFiles(bkEnc, files);
+    bkEnc->add_flag("-x,--hex", hex, "write the blob as hex text");
+    bkEnc->footer("The text ends with the check member's colon, or is already completed.\n\n"
+                  "Example:\n"
+                  "  printf '{\"a\":\"1\",\"c\":' | ruvedaz bk-encode --key 0102030405060708 "
+                  "-o blob.bin");
+
+    bool noVerify = false;
+    CLI::App *bkDec = app.add_subcommand("bk-decode", "open a Bk blob and verify its check value");
+    addFiles(bkDec, files);
+    bkDec->add_flag("-x,--hex", hex, "read the blob as hex text (whitespace is skipped)");
+    bkDec->add_flag("--no-verify", noVerify, "write the text without verifying it");
+    bkDec->footer("Exit status 3, and no output, when the check value does not match.\n\n"
+                  "Examples:\n  ruvedaz bk-decode blob.bin\n  ruvedaz bk-decode --hex blob.hex "
+                  "-o text.txt");
+
+    bool valueOnly = false;
+    CLI::App *check = app.add_subcommand("check", "verify the check value of completed member "
+                                                  "text");
+    check->add_option("INPUT", files.input, "input file, - for standard input")
+        ->capture_default_str();
+    check->add_flag("--value", valueOnly, "print the check value completion would write");
+    check->footer("Examples:\n  ruvedaz check text.txt\n"
+                  "  printf '{\"a\":\"1\",\"c\":' | ruvedaz check --value");
+
+    // Set last: subcommands copy their parent's footer when created.
+    app.footer(kExitStatuses);
+
+    try {
+        app.parse(argc, argv);
+        if (enc->parsed() || dec->parsed()) requireKey(enc->parsed() ? enc : dec, keyOpts);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::fprintf(stderr, "ruvedaz: %s (see ruvedaz --help)\n", e.what());
+        return kExitUsage;
+    }
+
+    const char *name = app.get_subcommands().front()->get_name().c_str();
+    try {
+        if (seed->parsed()) runSeed(json);
+        if (key->parsed()) runKey(seedHex, json);
+        if (enc->parsed()) runEncode(resolveKey(keyOpts), files, hex);
+        if (dec->parsed()) runDecode(resolveKey(keyOpts), position, files, hex);
+        if (bkEnc->parsed()) runBkEncode(keyOpts.keyHex, files, hex);
+        if (bkDec->parsed()) runBkDecode(files, hex, noVerify);
+        if (check->parsed()) runCheck(files.input, valueOnly);
+    } catch (const Failure &f) {
+        std::fprintf(stderr, "ruvedaz %s: %s\n", name, f.message.c_str());
+        return f.status;
+    } catch (const Error &e) {
+        std::fprintf(stderr, "ruvedaz %s: %s\n", name, withoutPrefix(e.what()).c_str());
+        return kExitBadInput;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "ruvedaz %s: %s\n", name, e.what());
+        return kExitIo;
+    }
+    return kExitOk;
+}
+
+} // namespace
+} // namespace ruvedaz::cli
+
+int main(int argc, char **argv) { return ruvedaz::cli::run(argc, argv); }
