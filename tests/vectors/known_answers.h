@@ -135,6 +135,18 @@ static const ChkVector kChkVectors[] = {
     {"most negative value", kChkMinValue, 19, (-2147483647 - 1), "-2147483648}", 31},
 };
 
+/* Bk blob of the worked example under a 6-byte key, encoded into a blob
+ * buffer of 0 bytes (bytes 6..15 are not written and stay 0):
+ *   header  rotl3 of 4B 79 80 = 5A CB 04, of 65 21 FF = 2B 09 FF
+ *   byte 16 6 XOR byte 5 (FF) = F9
+ *   body    the completed text {"a":"1","c":12755} through the stream
+ *           transform: pos 0 a=4B b=79 (7B+79)=F4 ^4B = BF, ... */
+static const uint8_t kBkKey[] = {0x4B, 0x65, 0x79, 0x21, 0x80, 0xFF};
+static const uint8_t kBkBlob[] = {0x5a, 0xcb, 0x04, 0x2b, 0x09, 0xff, 0x00, 0x00, 0x00,
+                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xf9, 0xbf,
+                                  0x26, 0x98, 0x00, 0x05, 0x78, 0xe1, 0x26, 0xd5, 0x00,
+                                  0x2e, 0x78, 0xf8, 0x37, 0xcb, 0x17, 0x00, 0x65, 0xbd};
+
 #define RUVEDAZ_COUNT_OF(a) (sizeof(a) / sizeof((a)[0]))
 
 #endif
