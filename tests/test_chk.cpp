@@ -139,6 +139,7 @@ TEST(ChkContract, RejectedTextFailsAndCompletionWritesNothing) {
         {"no colon", toBytes("{\"a\"\"c\""), 7},
         {"length 0", toBytes("{\"c\":"), 0},
         {"negative length", toBytes("{\"c\":"), -4},
+        {"most negative length", toBytes("{\"c\":"), INT32_MIN}, // length - 1 overflowed
         {"colon only past the length", toBytes("{\"c\":"), 4},
         {"no double quote", toBytes("{'c':"), 5},
         {"one double quote", toBytes("{c\":"), 4},

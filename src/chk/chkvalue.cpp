@@ -11,8 +11,9 @@ int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end) {
 }
 
 int32_t findValueStart(const uint8_t *text, int32_t length) {
-    for (int32_t i = length - 1; i >= 0; --i)
-        if (text[i] == ':') return i + 1;
+    // Counting down from length itself: length - 1 overflows at INT32_MIN.
+    for (int32_t i = length; i > 0; --i)
+        if (text[i - 1] == ':') return i;
     return -1;
 }
 
