@@ -134,16 +134,17 @@ void runDecode(const Key &key, std::int64_t position, const Files &files, bool h
     Bytes plain(kChunk + 1);
     for (;;) {
         const std::size_t n = in.readFull(raw);
+        const bool last = n < raw.size();
         std::span<const std::uint8_t> piece = std::span(raw).first(n);
         if (hex) {
             encoded.clear();
             hexReader.feed(piece, encoded);
+            if (last) hexReader.finish();
             piece = encoded;
         }
         out.write(decoder.decode(piece, plain));
-        if (n < raw.size()) break;
+        if (last) break;
     }
-    if (hex) hexReader.finish();
     out.commit();
 }
 
@@ -301,7 +302,11 @@ int run(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "ruvedaz: %s (see ruvedaz --help)\n", e.what());
+        if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-')
+            std::fprintf(stderr, "ruvedaz: unknown subcommand '%s' (see ruvedaz --help)\n",
+                         argv[1]);
+        else
+            std::fprintf(stderr, "ruvedaz: %s (see ruvedaz --help)\n", e.what());
         return kExitUsage;
     }
 

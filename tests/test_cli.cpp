@@ -1,0 +1,438 @@
+// The command-line tool, run as a user runs it: a child process with its
+// arguments, standard input and files, judged by its output bytes, its
+// message on stderr and its exit status.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ruvedaz.hpp"
+#include "vectors/known_answers.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kTool = RUVEDAZ_CLI;
+
+struct Result {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs argv with `input` on its standard input and collects both outputs,
+// polling all three pipes so that no amount of data can deadlock.
+Result spawn(const std::vector<std::string> &argv, std::string_view input) {
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+        posix_spawn_file_actions_addclose(&actions, fd);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    Result r;
+    if (rc != 0) {
+        ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(rc);
+        close(inPipe[1]), close(outPipe[0]), close(errPipe[0]);
+        return r;
+    }
+    fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+    std::size_t written = 0;
+    int inFd = inPipe[1];
+    if (input.empty()) close(inFd), inFd = -1;
+    int outFd = outPipe[0], errFd = errPipe[0];
+    char buf[65536];
+    while (inFd >= 0 || outFd >= 0 || errFd >= 0) {
+        pollfd fds[3] = {{inFd, POLLOUT, 0}, {outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (inFd >= 0 && fds[0].revents != 0) {
+            const ssize_t n = write(inFd, input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            if (n < 0 && errno != EAGAIN) written = input.size(); // the child stopped reading
+            if (written == input.size()) close(inFd), inFd = -1;
+        }
+        for (int i : {1, 2}) {
+            int &fd = i == 1 ? outFd : errFd;
+            if (fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0)
+                (i == 1 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+            else
+                close(fd), fd = -1;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+Result tool(std::vector<std::string> args, std::string_view input = {}) {
+    args.insert(args.begin(), kTool);
+    return spawn(args, input);
+}
+
+// A pipeline, as a shell user types it; "ruvedaz" stands for the tool.
+Result shell(std::string command) {
+    for (std::size_t at = 0; (at = command.find("ruvedaz ", at)) != std::string::npos;) {
+        command.replace(at, 7, "'" + kTool + "'");
+        at += kTool.size() + 2;
+    }
+    return spawn({"/bin/sh", "-c", command}, {});
+}
+
+std::string str(const Bytes &b) { return std::string(b.begin(), b.end()); }
+std::string str(const std::uint8_t *p, std::size_t n) { return std::string(p, p + n); }
+
+std::string hex(std::span<const std::uint8_t> b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (std::uint8_t v : b) s += {digits[v >> 4], digits[v & 15]};
+    return s;
+}
+
+Bytes randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto &v : b) v = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+Bytes unhex(const std::string &h) {
+    Bytes b;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+std::span<const std::uint8_t> asBytes(const std::string &s) {
+    return {reinterpret_cast<const std::uint8_t *>(s.data()), s.size()};
+}
+
+const std::string kWorked = str(kChkWorked, sizeof kChkWorked);
+const std::string kKey12 = "0102030405060708090a0b0c";
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = std::string(RUVEDAZ_CLI_SCRATCH) + "/cli-XXXXXX";
+        fs::create_directories(RUVEDAZ_CLI_SCRATCH);
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+    void put(const std::string &name, std::string_view content) const {
+        std::ofstream(path(name), std::ios::binary) << content;
+    }
+    std::string get(const std::string &name) const {
+        std::ifstream f(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Cli, SeedGivesTheKeyThePeerDerives) {
+    const Result seed = tool({"seed"});
+    ASSERT_EQ(seed.status, 0) << seed.err;
+    ASSERT_EQ(seed.out.size(), std::string("seed \nkey  \n").size() + 20 + 24) << seed.out;
+    const std::string seedHex = seed.out.substr(5, 20);
+    const std::string keyHex = seed.out.substr(31, 24);
+    EXPECT_EQ(seedHex.substr(0, 4), "0008") << "byte 0 is 0, byte 1 holds 8";
+    EXPECT_EQ(tool({"key", seedHex}).out, keyHex + "\n");
+
+    const Result json = tool({"seed", "--json"});
+    ASSERT_EQ(json.status, 0);
+    const std::string s = json.out.substr(9, 20), k = json.out.substr(38, 24);
+    EXPECT_EQ(json.out, "{\"seed\":\"" + s + "\",\"key\":\"" + k + "\"}\n");
+    EXPECT_EQ(tool({"key", "--json", s}).out, "{\"key\":\"" + k + "\"}\n");
+}
+
+TEST_F(Cli, KeyKnownAnswers) {
+    for (const KeyVector &kv : kKeyVectors) {
+        const Result r = tool({"key", hex(kv.seed)});
+        EXPECT_EQ(r.status, 0) << kv.name << ": " << r.err;
+        EXPECT_EQ(r.out, hex(std::span(kv.keyBuf).first(12)) + "\n") << kv.name;
+    }
+}
+
+TEST_F(Cli, StreamKnownAnswerInHexAndBinary) {
+    const std::string plain = str(kStreamPlain, sizeof kStreamPlain);
+    const std::string cipher = str(kStreamCipher, sizeof kStreamCipher);
+    EXPECT_EQ(tool({"encode", "--key", "414243", "--hex"}, plain).out, hex(kStreamCipher) + "\n");
+    EXPECT_EQ(tool({"encode", "--key", "414243"}, plain).out, cipher);
+    EXPECT_EQ(tool({"decode", "--key", "414243"}, cipher).out, plain);
+    EXPECT_EQ(tool({"decode", "-k", "414243", "-x"}, "CA e8\n20 03\t03\n").out, plain)
+        << "either case, whitespace skipped";
+    EXPECT_EQ(tool({"decode", "--key", "414243", "--position", "4"}, cipher.substr(4)).out,
+              plain.substr(4))
+        << "the rest of a message from its offset";
+}
+
+TEST_F(Cli, RoundTripsThroughFilesAndPipes) {
+    const Bytes data = randomBytes(5000, 1);
+    put("plain", str(data));
+    const std::string seed = hex(kKeyVectors[0].seed);
+    const std::string derivedKey = hex(std::span(kKeyVectors[0].keyBuf).first(12));
+    struct Case {
+        std::vector<std::string> keyArgs;
+        bool hexText;
+    };
+    const Case cases[] = {{{"--key", "a1b2c3d4e5"}, false},
+                          {{"--key", "a1b2c3d4e5"}, true},
+                          {{"--seed", seed}, false},
+                          {{"--seed", seed}, true}};
+    for (const Case &c : cases) {
+        const std::string opts = c.keyArgs[0] + " " + c.keyArgs[1] + (c.hexText ? " --hex" : "");
+        std::vector<std::string> enc = {"encode", path("plain"), "-o", path("wire")};
+        std::vector<std::string> dec = {"decode", path("wire"), "-o", path("back")};
+        for (auto *args : {&enc, &dec}) {
+            args->insert(args->end(), c.keyArgs.begin(), c.keyArgs.end());
+            if (c.hexText) args->push_back("--hex");
+        }
+        ASSERT_EQ(tool(enc).status, 0) << opts;
+        ASSERT_EQ(tool(dec).status, 0) << opts;
+        EXPECT_EQ(get("back"), str(data)) << opts << ": files";
+
+        const Result piped =
+            shell("ruvedaz encode " + opts + " < '" + path("plain") + "' | ruvedaz decode " + opts);
+        EXPECT_EQ(piped.status, 0) << opts << piped.err;
+        EXPECT_EQ(piped.out, str(data)) << opts << ": pipe";
+    }
+    // --seed is the key it gives.
+    EXPECT_EQ(tool({"encode", "--seed", seed, path("plain")}).out,
+              tool({"encode", "--key", derivedKey, path("plain")}).out);
+}
+
+TEST_F(Cli, StreamingEqualsOneCall) {
+    // Several 64 KiB chunks and a ragged end; key lengths that do and do not
+    // divide the chunk.
+    const Bytes data = randomBytes(3 * 65536 + 1001, 2);
+    put("plain", str(data));
+    for (const std::string &keyHex : {std::string("5a"), std::string("0badc0ffee00d1"), kKey12}) {
+        const ruvedaz::Key key(unhex(keyHex));
+        const std::string oneCall = str(ruvedaz::encode(data, key));
+        ASSERT_EQ(tool({"encode", "--key", keyHex, path("plain"), "-o", path("wire")}).status, 0);
+        EXPECT_EQ(get("wire"), oneCall) << keyHex << ": from a file";
+        // A pipe delivers short reads; chunks must still be whole key lengths.
+        const Result piped = shell("cat '" + path("plain") + "' | ruvedaz encode --key " + keyHex);
+        EXPECT_EQ(piped.out, oneCall) << keyHex << ": from a pipe";
+        const Result hexed = tool({"encode", "--key", keyHex, "--hex", path("plain")});
+        EXPECT_EQ(hexed.out, hex(asBytes(oneCall)) + "\n") << keyHex;
+
+        EXPECT_EQ(tool({"decode", "--key", keyHex, path("wire")}).out, str(data)) << keyHex;
+        EXPECT_EQ(tool({"decode", "--key", keyHex, "--hex"}, hexed.out).out, str(data)) << keyHex;
+        const std::size_t from = 65536 + 3;
+        EXPECT_EQ(tool({"decode", "--key", keyHex, "--position", std::to_string(from)},
+                       oneCall.substr(from))
+                      .out,
+                  str(data).substr(from))
+            << keyHex << ": the tail of a message";
+    }
+}
+
+TEST_F(Cli, BkRoundTrip) {
+    const std::string completed = kWorked + "12755}";
+    const Result blob = tool({"bk-encode", "--key", kKey12}, kWorked);
+    ASSERT_EQ(blob.status, 0) << blob.err;
+    ASSERT_EQ(blob.out.size(), 17 + completed.size());
+    const Result opened = tool({"bk-decode"}, blob.out);
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_EQ(opened.out, completed);
+    EXPECT_EQ(tool({"bk-encode", "--key", kKey12}, completed).out, blob.out)
+        << "completed text in, the same blob out";
+    EXPECT_EQ(tool({"bk-encode", "--key", kKey12}, kWorked + "\n").out, blob.out)
+        << "what follows the last colon is replaced";
+
+    const Result hexBlob = tool({"bk-encode", "-k", kKey12, "--hex"}, kWorked);
+    EXPECT_EQ(hexBlob.out, hex(asBytes(blob.out)) + "\n");
+    EXPECT_EQ(tool({"bk-decode", "--hex"}, hexBlob.out).out, completed);
+
+    put("text", kWorked);
+    ASSERT_EQ(tool({"bk-encode", "-k", "a1b2", path("text"), "-o", path("blob")}).status, 0);
+    ASSERT_EQ(tool({"bk-decode", path("blob"), "-o", path("back")}).status, 0);
+    EXPECT_EQ(get("back"), completed);
+}
+
+TEST_F(Cli, TamperedBlobFailsVerification) {
+    const std::string blob = tool({"bk-encode", "--key", kKey12}, kWorked).out;
+    ASSERT_EQ(blob.size(), 17u + 19u);
+    std::string tampered = blob;
+    tampered[17 + 2] ^= 0x01; // the letter a of the first member
+    const Result r = tool({"bk-decode"}, tampered);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "") << "nothing written for a text that does not verify";
+    EXPECT_NE(r.err.find("check value mismatch"), std::string::npos) << r.err;
+    EXPECT_EQ(tool({"bk-decode", "--no-verify"}, tampered).status, 0);
+
+    // Whichever body byte changes, the text no longer passes: a mismatch, or
+    // text that lost the form of its check member. The one exception is the
+    // letter of the check member's name (text index 10), which the check
+    // value does not cover.
+    for (std::size_t i = 17; i < blob.size(); ++i) {
+        if (i == 17 + 10) continue;
+        std::string t = blob;
+        t[i] ^= 0x01;
+        const Result each = tool({"bk-decode"}, t);
+        EXPECT_TRUE(each.status == 3 || each.status == 1) << i << ": " << each.status;
+        EXPECT_EQ(each.out, "") << i;
+    }
+}
+
+TEST_F(Cli, CheckKnownAnswers) {
+    for (const ChkVector &cv : kChkVectors) {
+        const std::string text = str(cv.text, static_cast<std::size_t>(cv.len));
+        put("text", text);
+        const Result value = tool({"check", "--value", path("text")});
+        EXPECT_EQ(value.status, 0) << cv.name << value.err;
+        EXPECT_EQ(value.out, std::to_string(cv.value) + "\n") << cv.name;
+        const Result ok = tool({"check"}, text + cv.completion + "\n");
+        EXPECT_EQ(ok.status, 0) << cv.name << ok.err;
+        EXPECT_EQ(ok.out, "ok " + std::to_string(cv.value) + "\n");
+    }
+    const Result bad = tool({"check"}, kWorked + "12754}");
+    EXPECT_EQ(bad.status, 3);
+    EXPECT_EQ(bad.err, "ruvedaz check: check value mismatch: the text says 12754, its bytes give "
+                       "12755\n");
+}
+
+TEST_F(Cli, BadInputGivesOneLineAndAStatus) {
+    const std::string blob = tool({"bk-encode", "--key", kKey12}, kWorked).out;
+    std::string badHeader = blob;
+    badHeader[16] ^= 0x01;
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string message;
+    };
+    const std::string missing = path("no-such-file");
+    const Case cases[] = {
+        {{"encode", "--key", "4142434"}, "x", 1, "--key: odd number of hex digits (7)"},
+        {{"encode", "--key", "41g2"}, "x", 1, "--key: 'g' at offset 2 is not a hex digit"},
+        {{"encode", "--key", ""}, "x", 1, "at least one byte"},
+        {{"decode", "--key", "41", "--hex"}, "cae", 1, "input: odd number of hex digits"},
+        {{"decode", "--key", "41", "--hex"}, "ca e8 zz", 1, "'z' at offset 6 is not a hex digit"},
+        {{"decode", "--key", "41", "--position", "-1"}, "x", 1, "--position: must be 0 or more"},
+        {{"encode", "--seed", "0008"}, "x", 1, "a KeySeed is 10 bytes (20 hex digits), got 2"},
+        {{"key", "00087e610b0b1416190a0b"}, "", 1, "a KeySeed is 10 bytes"},
+        {{"bk-encode", "--key", "010203"}, kWorked, 1, "even number of bytes from 2 to 16, got 3"},
+        {{"bk-encode", "--key", std::string(36, 'a')}, kWorked, 1, "got 18"},
+        {{"bk-encode", "--key", "0102"}, "{\"a\"}", 1, "no check member"},
+        {{"bk-encode", "--key", "0102"}, "{a:", 1, "no check member"},
+        {{"bk-decode"}, std::string(16, 'x'), 1, "at least 17 bytes, got 16"},
+        {{"bk-decode", "--hex"}, "0011\n", 1, "at least 17 bytes, got 2"},
+        {{"bk-decode", "--hex"}, "001", 1, "blob: odd number of hex digits"},
+        {{"bk-decode"}, badHeader, 1, "names no key"},
+        {{"check"}, "{\"a\"}", 1, "no check member"},
+        {{"check"}, "{a:12}", 1, "no check member"},
+        {{"check"}, kWorked + "12755", 1, "no decimal check value"},
+        {{"check"}, kWorked + "2147483648}", 1, "does not fit in 32 bits"},
+        {{"check", "--value"}, "{}", 1, "no check member"},
+        {{"encode", "--key", "41", missing}, "", 4, "cannot open '" + missing + "'"},
+        {{"check", missing}, "", 4, "No such file or directory"},
+        {{"encode", "--key", "41", "-o", path("no-dir") + "/out"}, "x", 4, "cannot create"},
+        {{"encode"}, "x", 2, "--key HEX or --seed HEX"},
+        {{"encode", "--key", "41", "--seed", "00"}, "x", 2, "excludes"},
+        {{"bk-encode"}, kWorked, 2, "--key"},
+        {{"frobnicate"}, "", 2, "frobnicate"},
+        {{}, "", 2, "subcommand"},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args) shown += a + " ";
+        const Result r = tool(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << shown << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "-> " << r.err;
+        EXPECT_TRUE(r.err.starts_with("ruvedaz")) << shown << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << "-> " << r.err;
+    }
+}
+
+TEST_F(Cli, AFailedRunLeavesTheOldFile) {
+    put("out", "good");
+    const std::string blob = tool({"bk-encode", "--key", kKey12}, kWorked).out;
+    std::string tampered = blob;
+    tampered[17 + 2] ^= 0x01;
+    // Bad hex after more than one chunk has been decoded and written.
+    const std::string lateBadHex = std::string(3 * 65536, 'a') + "zz";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Case cases[] = {
+        {{"decode", "--key", "41", "--hex"}, lateBadHex},
+        {{"bk-decode"}, tampered},
+        {{"bk-encode", "--key", "0102"}, "{}"},
+        {{"encode", "--key", "4"}, "data"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", path("out")});
+        EXPECT_NE(tool(args, c.input).status, 0) << args[0];
+        EXPECT_EQ(get("out"), "good") << args[0];
+        EXPECT_EQ(files(), std::vector<std::string>{"out"}) << args[0] << ": no temporary left";
+    }
+    // Reading and replacing one file works, since the output goes elsewhere first.
+    put("data", "hello");
+    ASSERT_EQ(tool({"encode", "--key", "41", path("data"), "-o", path("data")}).status, 0);
+    EXPECT_EQ(tool({"decode", "--key", "41", path("data")}).out, "hello");
+    EXPECT_EQ(files(), (std::vector<std::string>{"data", "out"}));
+}
+
+TEST_F(Cli, EverySubcommandHasHelpWithExamples) {
+    for (const char *cmd : {"seed", "key", "encode", "decode", "bk-encode", "bk-decode", "check"}) {
+        const Result r = tool({cmd, "--help"});
+        EXPECT_EQ(r.status, 0) << cmd;
+        EXPECT_NE(r.out.find("Example"), std::string::npos) << cmd;
+        EXPECT_NE(r.out.find(std::string("ruvedaz ") + cmd), std::string::npos) << cmd;
+    }
+    const Result top = tool({"--help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(top.out.find("Exit status"), std::string::npos);
+}
+
+} // namespace
