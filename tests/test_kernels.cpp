@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "chk/chkvalue.h"
 #include "frame/cpu_features.h"
 #include "ruvedaz.h"
 #include "stream/transform.h"
@@ -174,6 +175,127 @@ TEST(Dispatch, ExportedTransformUnderEveryFeatureSet) {
                 << "mask " << mask << " len " << len;
             EXPECT_EQ(pos, static_cast<int32_t>(len % 12));
         }
+    }
+}
+
+using ChkFn = int32_t (*)(const uint8_t *, int32_t, int32_t);
+
+struct ChkKernel {
+    const char *name;
+    uint32_t needs;
+    ChkFn fn;
+};
+
+void PrintTo(const ChkKernel &kernel, std::ostream *os) { *os << kernel.name; }
+
+const ChkKernel kChkKernels[] = {
+    {"lanes", 0, chkValue_lanes},
+#if RUVEDAZ_X86
+    {"avx2", kCpuAvx2, chkValue_avx2},
+#endif
+    {"dispatch", 0, calcChkValue},
+};
+
+// Member-like text: many quotes and apostrophes, high bytes (every value
+// from 0x80 up counts negative), 0 bytes, in random runs.
+Bytes quoteHeavyText(std::mt19937 &rng, size_t len) {
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::uniform_int_distribution<int> byte(0, 255);
+    Bytes out(len);
+    for (auto &b : out) {
+        const int r = pick(rng);
+        b = r < 20   ? uint8_t{'"'}
+            : r < 30 ? uint8_t{'\''}
+            : r < 33 ? uint8_t{0}
+                     : static_cast<uint8_t>(byte(rng));
+    }
+    return out;
+}
+
+class ChkKernels : public ::testing::TestWithParam<ChkKernel> {
+protected:
+    void SetUp() override {
+        if (!runnable(GetParam().needs)) GTEST_SKIP() << "this CPU lacks " << GetParam().name;
+    }
+
+    // The span text[start .. end) of a copy placed at a misaligned address.
+    void expectSameAsScalar(const Bytes &text, int32_t start, int32_t end, size_t offset) {
+        Guarded buf(offset + text.size());
+        std::copy(text.begin(), text.end(), buf.data() + offset);
+        const uint8_t *t = buf.data() + offset;
+        ASSERT_EQ(GetParam().fn(t, start, end), chkValue_scalar(t, start, end))
+            << GetParam().name << " len " << text.size() << " span " << start << ".." << end
+            << " offset " << offset;
+    }
+
+    std::mt19937 rng_{0xBADC0DE};
+};
+
+TEST_P(ChkKernels, EveryLengthUpToSeveralVectors) {
+    for (int32_t len = 0; len <= 400; ++len) {
+        const Bytes text = quoteHeavyText(rng_, static_cast<size_t>(len));
+        expectSameAsScalar(text, 0, len, static_cast<size_t>(len) % 37);
+    }
+}
+
+TEST_P(ChkKernels, RandomLengthsAndStarts) {
+    std::uniform_int_distribution<int32_t> length(0, 5000);
+    for (int round = 0; round < 300; ++round) {
+        const int32_t len = length(rng_);
+        const Bytes text = quoteHeavyText(rng_, static_cast<size_t>(len));
+        const int32_t start = len == 0 ? 0 : std::uniform_int_distribution<int32_t>(0, len)(rng_);
+        expectSameAsScalar(text, start, len, static_cast<size_t>(round) % 64);
+        expectSameAsScalar(text, len, start, 0); // empty when start >= end
+    }
+}
+
+// Long texts cross many rounds of compaction; the shaped ones put long runs
+// of skipped bytes and of counted bytes across the round boundaries.
+TEST_P(ChkKernels, LongAndShapedTexts) {
+    std::vector<Bytes> texts{quoteHeavyText(rng_, 100000), randomBytes(rng_, 70001),
+                             Bytes(5000, '"'), Bytes(4099, 0xFF)};
+    Bytes runs;
+    for (size_t run : {size_t{1023}, size_t{1}, size_t{2049}, size_t{31}, size_t{3000}}) {
+        runs.insert(runs.end(), run, '\'');
+        const Bytes counted = randomBytes(rng_, run);
+        runs.insert(runs.end(), counted.begin(), counted.end());
+    }
+    texts.push_back(runs);
+    for (const Bytes &text : texts)
+        for (int32_t start : {0, 1, 3, 31})
+            expectSameAsScalar(text, start, static_cast<int32_t>(text.size()), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, ChkKernels, ::testing::ValuesIn(kChkKernels),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST(Dispatch, ExportedCheckUnderEveryFeatureSet) {
+    std::mt19937 rng(11);
+    Bytes text{'{'};
+    while (text.size() < 20000) {
+        const Bytes member = quoteHeavyText(rng, 40);
+        text.insert(text.end(), member.begin(), member.end());
+        text.push_back(',');
+    }
+    const Bytes check = toBytes("\"chk\":");
+    const auto keyStart = static_cast<int32_t>(text.size());
+    text.insert(text.end(), check.begin(), check.end());
+    text.push_back(0);
+    for (int32_t span : {0, 1, kChkFastMinLen - 1, kChkFastMinLen, 4096, keyStart}) {
+        const int32_t expected = chkValue_scalar(text.data(), 0, span);
+        for (uint32_t mask : featureLadder()) {
+            ForcedFeatures forced(mask);
+            EXPECT_EQ(calcChkValue(text.data(), 0, span), expected) << "mask " << mask;
+        }
+    }
+    const int32_t expected = chkValue_scalar(text.data(), 0, keyStart);
+    for (uint32_t mask : featureLadder()) {
+        ForcedFeatures forced(mask);
+        EXPECT_EQ(QX_checkChkValue(text.data(), static_cast<int32_t>(text.size()) - 1, expected), 0)
+            << "mask " << mask;
+        EXPECT_EQ(
+            QX_checkChkValue(text.data(), static_cast<int32_t>(text.size()) - 1, expected + 1), -1)
+            << "mask " << mask;
     }
 }
 

@@ -1,13 +1,20 @@
 #include "chk/chkvalue.h"
 
+#include "frame/cpu_features.h"
 #include "ruvedaz.h"
 
 #include <limits>
 
 namespace ruvedaz {
 
+// Choose the best implementation at run time, from the cached feature word.
 int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end) {
-    return chkValue_scalar(text, start, end);
+    // The fast kernels take spans within the text: from index 0 on.
+    if (start < 0 || end - start < kChkFastMinLen) return chkValue_scalar(text, start, end);
+#if RUVEDAZ_X86
+    if ((cpuFeatures() & kCpuAvx2) != 0) return chkValue_avx2(text, start, end);
+#endif
+    return chkValue_lanes(text, start, end);
 }
 
 int32_t findValueStart(const uint8_t *text, int32_t length) {

@@ -55,9 +55,10 @@ uint32_t detect() {
 
     // AVX2 needs the instruction set and an OS that saves the ymm registers.
     const bool ssse3 = (ecx1 & (1U << 9)) != 0;
+    const bool popcnt = (ecx1 & (1U << 23)) != 0;
     const bool osxsave = (ecx1 & (1U << 27)) != 0;
     const bool avx = (ecx1 & (1U << 28)) != 0;
-    if (maxLeaf >= 7 && ssse3 && osxsave && avx && (readXcr0() & 0x6U) == 0x6U) {
+    if (maxLeaf >= 7 && ssse3 && popcnt && osxsave && avx && (readXcr0() & 0x6U) == 0x6U) {
         cpuid(7, 0, regs);
         if ((regs[1] & (1U << 5)) != 0 && (features & kCpuSse2) != 0) features |= kCpuAvx2;
     }

@@ -22,7 +22,7 @@ namespace ruvedaz {
 
 enum CpuFeature : uint32_t {
     kCpuSse2 = 1U << 0,
-    kCpuAvx2 = 1U << 1, // includes what the AVX2 kernels take with it: SSSE3, OS ymm state
+    kCpuAvx2 = 1U << 1, // with what the AVX2 kernels take along: SSSE3, POPCNT, OS ymm state
 };
 
 // The features of this CPU, limited by the test mask. Detection runs on the

@@ -1,0 +1,139 @@
+// Check value on 32-byte vectors.
+//
+// As in chkvalue_lanes.cpp, the counted bytes are first separated from the
+// skipped quotes, so that each aligned group of four is one affine map
+// (c2, (c0 + c1) * c2 - c3). Here both steps are vector work:
+// - compaction: a compare gives the mask of counted bytes, and each
+//   8-byte quarter is packed by a byte shuffle from a 256-entry table;
+// - folding: one 32-bit lane per group, the map's parts come from
+//   multiply-adds of the lane's bytes, and the eight maps of a vector are
+//   composed pairwise in three levels; only the composed map of the vector
+//   enters the serial chain.
+#include "chk/chkvalue.h"
+#include "chk/chkvalue_groups.h"
+#include "frame/cpu_features.h"
+
+#if RUVEDAZ_X86
+#include <immintrin.h>
+
+#include <array>
+
+namespace ruvedaz {
+
+namespace {
+
+constexpr size_t kWidth = 32;
+
+// For each mask of kept bytes in an 8-byte quarter, the shuffle that moves
+// them to the front; the rest of the indexes are 0x80 (zero the byte).
+constexpr std::array<uint64_t, 256> makePackTable() {
+    std::array<uint64_t, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        uint64_t entry = 0;
+        unsigned out = 0;
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if ((mask & (1U << bit)) != 0) entry |= static_cast<uint64_t>(bit) << (8 * out++);
+        for (; out < 8; ++out) entry |= uint64_t{0x80} << (8 * out);
+        table[mask] = entry;
+    }
+    return table;
+}
+constexpr std::array<uint64_t, 256> kPack = makePackTable();
+
+// Appends the counted bytes of in[0 .. 32) at out; returns how many. Writes
+// up to 8 bytes past them.
+RUVEDAZ_TARGET("avx2,popcnt")
+inline size_t compact(const uint8_t *in, uint8_t *out) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+    const __m256i skipped = _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"')),
+                                            _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\'')));
+    const uint32_t kept = ~static_cast<uint32_t>(_mm256_movemask_epi8(skipped));
+    uint8_t *dst = out;
+    for (unsigned half = 0; half < 2; ++half) {
+        const __m128i bytes =
+            half == 0 ? _mm256_castsi256_si128(x) : _mm256_extracti128_si256(x, 1);
+        const uint32_t lo = (kept >> (16 * half)) & 0xFFU;
+        const uint32_t hi = (kept >> (16 * half + 8)) & 0xFFU;
+        // The upper quarter's indexes point 8 bytes further; 0x80 stays >= 0x80.
+        const __m128i control =
+            _mm_set_epi64x(static_cast<int64_t>(kPack[hi] + 0x0808080808080808ULL),
+                           static_cast<int64_t>(kPack[lo]));
+        const __m128i packed = _mm_shuffle_epi8(bytes, control);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), packed);
+        dst += _mm_popcnt_u32(lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_unpackhi_epi64(packed, packed));
+        dst += _mm_popcnt_u32(hi);
+    }
+    return static_cast<size_t>(dst - out);
+}
+
+// v after the counted bytes c[0 .. len), len a multiple of 32, phase 0.
+RUVEDAZ_TARGET("avx2,popcnt")
+uint32_t foldVectors(uint32_t v, const uint8_t *c, size_t len) {
+    // Per 32-bit lane (c0, c1, c2, c3): maddubs with weights (1, 1, 0, 1)
+    // gives the 16-bit pair (c0 + c1, c3); madd with (c2, -1) then gives
+    // (c0 + c1) * c2 - c3 exactly, as |(c0 + c1) * c2| <= 2^15.
+    const __m256i weights = _mm256_set1_epi32(0x01000101);
+    const __m256i ones = _mm256_set1_epi32(-1);
+    for (size_t j = 0; j < len; j += kWidth) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + j));
+        const __m256i sums = _mm256_maddubs_epi16(weights, w);
+        const __m256i m = _mm256_srai_epi32(_mm256_slli_epi32(w, 8), 24);
+        const __m256i a = _mm256_madd_epi16(sums, _mm256_blend_epi16(m, ones, 0xAA));
+
+        // Compose lane 2i (first) with lane 2i + 1: (m1 m0, m1 a0 + a1).
+        const __m256i m1 = _mm256_srli_epi64(m, 32);
+        const __m256i pm = _mm256_mullo_epi32(m1, m);
+        const __m256i pa = _mm256_add_epi32(_mm256_mullo_epi32(m1, a), _mm256_srli_epi64(a, 32));
+        // Lanes 0 and 2 of each 128-bit half.
+        const __m256i qm1 = _mm256_srli_si256(pm, 8);
+        const __m256i qm = _mm256_mullo_epi32(qm1, pm);
+        const __m256i qa = _mm256_add_epi32(_mm256_mullo_epi32(qm1, pa), _mm256_srli_si256(pa, 8));
+        // The two halves.
+        const __m128i hm = _mm256_extracti128_si256(qm, 1);
+        const __m128i lm = _mm256_castsi256_si128(qm);
+        const __m128i rm = _mm_mullo_epi32(hm, lm);
+        const __m128i ra = _mm_add_epi32(_mm_mullo_epi32(hm, _mm256_castsi256_si128(qa)),
+                                         _mm256_extracti128_si256(qa, 1));
+        v = static_cast<uint32_t>(_mm_cvtsi128_si32(rm)) * v +
+            static_cast<uint32_t>(_mm_cvtsi128_si32(ra));
+    }
+    return v;
+}
+
+RUVEDAZ_TARGET("avx2,popcnt")
+int32_t run(const uint8_t *text, int32_t start, int32_t end) {
+    // Room for one more compacted vector and its 8-byte overhang.
+    uint8_t counted[chkgroups::kChunk + kWidth + 8];
+    uint32_t v = 0;
+    size_t have = 0; // below kWidth between rounds
+    auto i = static_cast<size_t>(start);
+    const auto stop = static_cast<size_t>(end);
+    while (stop - i >= kWidth) {
+        while (stop - i >= kWidth && have + kWidth <= chkgroups::kChunk) {
+            have += compact(text + i, counted + have);
+            i += kWidth;
+        }
+        const size_t whole = have & ~(kWidth - 1);
+        v = foldVectors(v, counted, whole);
+        for (size_t j = whole; j < have; ++j) counted[j - whole] = counted[j];
+        have -= whole;
+    }
+    for (; i < stop; ++i) {
+        counted[have] = text[i];
+        have += static_cast<size_t>(text[i] != '"' && text[i] != '\'');
+    }
+    const size_t whole = have & ~(kWidth - 1);
+    v = foldVectors(v, counted, whole);
+    return static_cast<int32_t>(chkgroups::foldTail(v, counted + whole, have - whole));
+}
+
+} // namespace
+
+int32_t chkValue_avx2(const uint8_t *text, int32_t start, int32_t end) {
+    return start < end ? run(text, start, end) : 0;
+}
+
+} // namespace ruvedaz
+
+#endif
