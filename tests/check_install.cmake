@@ -1,0 +1,55 @@
+# Installs the build tree into a fresh prefix, then builds and runs a small C
+# consumer against it: once with find_package, once with pkg-config.
+#
+# Expects BUILD_DIR, WORK_DIR, SOURCE_DIR (tests/), LIBDIR, VERSION,
+# GENERATOR, C_COMPILER, C_FLAGS, LINKER_FLAGS, PKG_CONFIG.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    list(JOIN ARGN " " shown)
+    message(FATAL_ERROR "failed (${rc}): ${shown}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix "${WORK_DIR}/prefix")
+file(REMOVE_RECURSE "${WORK_DIR}")
+run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+
+foreach(f include/ruvedaz.h include/ruvedaz.hpp bin/ruvedaz ${LIBDIR}/libruvedaz.a
+          ${LIBDIR}/libruvedaz.so.1 ${LIBDIR}/pkgconfig/ruvedaz.pc
+          ${LIBDIR}/cmake/ruvedaz/ruvedazConfig.cmake
+          ${LIBDIR}/cmake/ruvedaz/ruvedazConfigVersion.cmake)
+  if(NOT EXISTS "${prefix}/${f}")
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+run("${prefix}/bin/ruvedaz" --version)
+if(NOT run_output MATCHES "${VERSION}")
+  message(FATAL_ERROR "installed tool reports '${run_output}'")
+endif()
+
+# find_package, the shared and the static library.
+run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/install" -B "${WORK_DIR}/find_package" -G "${GENERATOR}"
+    "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_C_COMPILER=${C_COMPILER}"
+    "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
+    "-DKNOWN_ANSWERS_DIR=${SOURCE_DIR}")
+run(${CMAKE_COMMAND} --build "${WORK_DIR}/find_package")
+run("${WORK_DIR}/find_package/consumer")
+run("${WORK_DIR}/find_package/consumer_static")
+
+# pkg-config, as a Makefile would use it.
+set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
+run(${PKG_CONFIG} --modversion ruvedaz)
+string(STRIP "${run_output}" modversion)
+if(NOT modversion STREQUAL VERSION)
+  message(FATAL_ERROR "pkg-config reports version '${modversion}', expected ${VERSION}")
+endif()
+run(${PKG_CONFIG} --cflags --libs ruvedaz)
+separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
+separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS} ${LINKER_FLAGS}")
+run(${C_COMPILER} ${c_flags} "-I${SOURCE_DIR}" "${SOURCE_DIR}/install/consumer.c" ${pc_flags}
+    -o "${WORK_DIR}/pkg_config_consumer")
+set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
+run("${WORK_DIR}/pkg_config_consumer")
+message(STATUS "installed into ${prefix}; find_package and pkg-config consumers run")
