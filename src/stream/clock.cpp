@@ -8,9 +8,21 @@ namespace ruvedaz {
 
 namespace {
 
+// 32-bit MinGW defaults to a 32-bit time_t, which ends in January 2038: on
+// Windows the 64-bit calls are named explicitly.
+#if defined(_WIN32)
+using WideTime = __time64_t;
+#else
+using WideTime = std::time_t;
+#endif
+
 bool systemClock(int64_t *now) {
-    const std::time_t t = std::time(nullptr);
-    if (t == static_cast<std::time_t>(-1)) return false;
+#if defined(_WIN32)
+    const WideTime t = _time64(nullptr);
+#else
+    const WideTime t = std::time(nullptr);
+#endif
+    if (t == static_cast<WideTime>(-1)) return false;
     *now = static_cast<int64_t>(t);
     return true;
 }
@@ -25,15 +37,15 @@ void setClockForTesting(ClockFn clock) {
 }
 
 bool toUtc(int64_t now, TimeFields *out) {
-    if (now < static_cast<int64_t>(std::numeric_limits<std::time_t>::min()) ||
-        now > static_cast<int64_t>(std::numeric_limits<std::time_t>::max()))
+    if (now < static_cast<int64_t>(std::numeric_limits<WideTime>::min()) ||
+        now > static_cast<int64_t>(std::numeric_limits<WideTime>::max()))
         return false;
-    const auto t = static_cast<std::time_t>(now);
+    const auto t = static_cast<WideTime>(now);
     std::tm tm{};
     // Each call converts into its own record: the shared one of gmtime would
-    // race between threads.
+    // race between threads. The Windows one covers 1970 to 3000 only.
 #if defined(_WIN32)
-    if (gmtime_s(&tm, &t) != 0) return false;
+    if (_gmtime64_s(&tm, &t) != 0) return false;
 #else
     if (gmtime_r(&t, &tm) == nullptr) return false;
 #endif
