@@ -63,16 +63,19 @@ Key resolveKey(const KeyOptions &opts) {
 }
 
 void addKeyOptions(CLI::App *cmd, KeyOptions &opts) {
-    CLI::Option *key = cmd->add_option("-k,--key", opts.keyHex, "key, in hex");
+    CLI::Option *key = cmd->add_option("-k,--key", opts.keyHex, "key, in hex")->type_name("HEX");
     CLI::Option *seed =
-        cmd->add_option("-s,--seed", opts.seedHex, "KeySeed in hex: use the key it gives");
+        cmd->add_option("-s,--seed", opts.seedHex, "KeySeed in hex: use the key it gives")
+            ->type_name("HEX");
     key->excludes(seed);
 }
 
 void addFiles(CLI::App *cmd, Files &files) {
     cmd->add_option("INPUT", files.input, "input file, - for standard input")
+        ->type_name("FILE")
         ->capture_default_str();
     cmd->add_option("-o,--output", files.output, "output file, - for standard output")
+        ->type_name("FILE")
         ->capture_default_str();
 }
 
@@ -230,9 +233,11 @@ int run(int argc, char **argv) {
 
     std::string seedHex;
     CLI::App *key = app.add_subcommand("key", "print the key a received KeySeed gives");
-    key->add_option("SEED_HEX", seedHex, "the 10-byte KeySeed, 20 hex digits")->required();
+    key->add_option("SEED_HEX", seedHex, "the 10-byte KeySeed, 20 hex digits")
+        ->type_name("HEX")
+        ->required();
     key->add_flag("--json", json, "print {\"key\":...}");
-    key->footer("Example:\n  ruvedaz key 00087e610b0b14161904");
+    key->footer("Example:\n  ruvedaz key 00087e61000b1416190a");
 
     KeyOptions keyOpts;
     Files files;
@@ -244,7 +249,7 @@ int run(int argc, char **argv) {
     enc->footer("Input of any size is streamed; the output equals one call of "
                 "QX_encodeSendData.\n\nExamples:\n"
                 "  ruvedaz encode --key 414243 --hex <<< 'Hello'\n"
-                "  ruvedaz encode --seed 00087e610b0b14161904 plain.bin -o wire.bin");
+                "  ruvedaz encode --seed 00087e61000b1416190a plain.bin -o wire.bin");
 
     std::int64_t position = 0;
     CLI::App *dec = app.add_subcommand("decode", "decode a message, or the rest of one");
@@ -254,15 +259,17 @@ int run(int argc, char **argv) {
     dec->add_option("-p,--position", position,
                     "offset in the message of the first input byte (taken modulo the key "
                     "length)")
+        ->type_name("N")
         ->capture_default_str();
     dec->footer("Examples:\n"
                 "  ruvedaz decode --key 414243 --hex <<< 'cae8200303'\n"
-                "  ruvedaz decode --seed 00087e610b0b14161904 wire.bin -o plain.bin\n"
+                "  ruvedaz decode --seed 00087e61000b1416190a wire.bin -o plain.bin\n"
                 "  ruvedaz decode --key 414243 --position 3 tail.bin");
 
     CLI::App *bkEnc = app.add_subcommand("bk-encode", "complete member text with its check "
                                                       "value and pack it into a Bk blob");
     bkEnc->add_option("-k,--key", keyOpts.keyHex, "key in hex: 2 to 16 bytes, an even number")
+        ->type_name("HEX")
         ->required();
     addFiles(bkEnc, files);
     bkEnc->add_flag("-x,--hex", hex, "write the blob as hex text");
@@ -284,6 +291,7 @@ int run(int argc, char **argv) {
     CLI::App *check = app.add_subcommand("check", "verify the check value of completed member "
                                                   "text");
     check->add_option("INPUT", files.input, "input file, - for standard input")
+        ->type_name("FILE")
         ->capture_default_str();
     check->add_flag("--value", valueOnly, "print the check value completion would write");
     check->footer("Examples:\n  ruvedaz check text.txt\n"
