@@ -189,7 +189,6 @@ struct ChkKernel {
 void PrintTo(const ChkKernel &kernel, std::ostream *os) { *os << kernel.name; }
 
 const ChkKernel kChkKernels[] = {
-    {"lanes", 0, chkValue_lanes},
 #if RUVEDAZ_X86
     {"avx2", kCpuAvx2, chkValue_avx2},
 #endif

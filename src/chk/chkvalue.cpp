@@ -14,7 +14,7 @@ int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end) {
 #if RUVEDAZ_X86
     if ((cpuFeatures() & kCpuAvx2) != 0) return chkValue_avx2(text, start, end);
 #endif
-    return chkValue_lanes(text, start, end);
+    return chkValue_scalar(text, start, end);
 }
 
 int32_t findValueStart(const uint8_t *text, int32_t length) {

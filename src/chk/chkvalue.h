@@ -18,13 +18,12 @@ int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end);
 // Portable reference kernel; same contract as calcChkValue.
 int32_t chkValue_scalar(const uint8_t *text, int32_t start, int32_t end);
 
-// Fast kernels, same contract: a portable one that breaks the serial chain,
-// and one on AVX2 vectors (x86 only, called only when cpuFeatures() has it).
-int32_t chkValue_lanes(const uint8_t *text, int32_t start, int32_t end);
+// Vector kernel, same contract; x86 only, called only when cpuFeatures()
+// has AVX2.
 int32_t chkValue_avx2(const uint8_t *text, int32_t start, int32_t end);
 
-// Spans shorter than this stay on the scalar loop: the fast kernels gain
-// nothing before they have filled their first groups.
+// Spans shorter than this stay on the scalar loop: the vector kernel gains
+// nothing before it has filled its first groups.
 constexpr int32_t kChkFastMinLen = 64;
 
 // Index just after the last colon among text[0 .. length); -1 if none.

@@ -1,16 +1,21 @@
 // Check value on 32-byte vectors.
 //
-// As in chkvalue_lanes.cpp, the counted bytes are first separated from the
-// skipped quotes, so that each aligned group of four is one affine map
-// (c2, (c0 + c1) * c2 - c3). Here both steps are vector work:
+// The plain loop is add, add, multiply, subtract over the counted bytes, with
+// a branch per byte on the skipped quotes and on the phase. Two observations
+// remove both and break the serial chain:
+// - Skipping is compaction: the counted bytes, written one after the other,
+//   are in phase 0, 1, 2, 3 by their index mod 4.
+// - Four counted bytes c0..c3 make the affine map
+//     v -> ((v + c0 + c1) * c2) - c3 = c2 * v + ((c0 + c1) * c2 - c3),
+//   and affine maps compose: (m1, a1) after (m0, a0) is (m1 m0, m1 a0 + a1).
+// Both steps are vector work here:
 // - compaction: a compare gives the mask of counted bytes, and each
 //   8-byte quarter is packed by a byte shuffle from a 256-entry table;
 // - folding: one 32-bit lane per group, the map's parts come from
 //   multiply-adds of the lane's bytes, and the eight maps of a vector are
 //   composed pairwise in three levels; only the composed map of the vector
-//   enters the serial chain.
+//   enters the serial chain, one multiply and one add per 32 counted bytes.
 #include "chk/chkvalue.h"
-#include "chk/chkvalue_groups.h"
 #include "frame/cpu_features.h"
 
 #if RUVEDAZ_X86
@@ -23,6 +28,27 @@ namespace ruvedaz {
 namespace {
 
 constexpr size_t kWidth = 32;
+
+// Input bytes compacted per round: the counted bytes wait in a stack buffer
+// of this size before they are folded.
+constexpr size_t kChunk = 1024;
+
+uint32_t s8(uint8_t byte) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
+}
+
+// v after the last counted bytes c[0 .. len), len < 32, starting in phase 0.
+uint32_t foldTail(uint32_t v, const uint8_t *c, size_t len) {
+    for (size_t j = 0; j < len; ++j) {
+        const uint32_t x = s8(c[j]);
+        switch (j & 3U) {
+        case 2: v *= x; break;
+        case 3: v -= x; break;
+        default: v += x; break;
+        }
+    }
+    return v;
+}
 
 // For each mask of kept bytes in an 8-byte quarter, the shuffle that moves
 // them to the front; the rest of the indexes are 0x80 (zero the byte).
@@ -81,19 +107,22 @@ uint32_t foldVectors(uint32_t v, const uint8_t *c, size_t len) {
         const __m256i m = _mm256_srai_epi32(_mm256_slli_epi32(w, 8), 24);
         const __m256i a = _mm256_madd_epi16(sums, _mm256_blend_epi16(m, ones, 0xAA));
 
-        // Compose lane 2i (first) with lane 2i + 1: (m1 m0, m1 a0 + a1).
+        // Compose lane 2i (first) with lane 2i + 1: (m1 m0, m1 a0 + a1). From
+        // here on only the even lanes matter, so the 32 x 32 -> 64-bit
+        // multiply of the even lanes serves, whose low half is the product
+        // mod 2^32; it is cheaper than the full-width low multiply.
         const __m256i m1 = _mm256_srli_epi64(m, 32);
-        const __m256i pm = _mm256_mullo_epi32(m1, m);
-        const __m256i pa = _mm256_add_epi32(_mm256_mullo_epi32(m1, a), _mm256_srli_epi64(a, 32));
+        const __m256i pm = _mm256_mul_epu32(m1, m);
+        const __m256i pa = _mm256_add_epi32(_mm256_mul_epu32(m1, a), _mm256_srli_epi64(a, 32));
         // Lanes 0 and 2 of each 128-bit half.
         const __m256i qm1 = _mm256_srli_si256(pm, 8);
-        const __m256i qm = _mm256_mullo_epi32(qm1, pm);
-        const __m256i qa = _mm256_add_epi32(_mm256_mullo_epi32(qm1, pa), _mm256_srli_si256(pa, 8));
+        const __m256i qm = _mm256_mul_epu32(qm1, pm);
+        const __m256i qa = _mm256_add_epi32(_mm256_mul_epu32(qm1, pa), _mm256_srli_si256(pa, 8));
         // The two halves.
         const __m128i hm = _mm256_extracti128_si256(qm, 1);
         const __m128i lm = _mm256_castsi256_si128(qm);
-        const __m128i rm = _mm_mullo_epi32(hm, lm);
-        const __m128i ra = _mm_add_epi32(_mm_mullo_epi32(hm, _mm256_castsi256_si128(qa)),
+        const __m128i rm = _mm_mul_epu32(hm, lm);
+        const __m128i ra = _mm_add_epi32(_mm_mul_epu32(hm, _mm256_castsi256_si128(qa)),
                                          _mm256_extracti128_si256(qa, 1));
         v = static_cast<uint32_t>(_mm_cvtsi128_si32(rm)) * v +
             static_cast<uint32_t>(_mm_cvtsi128_si32(ra));
@@ -104,13 +133,13 @@ uint32_t foldVectors(uint32_t v, const uint8_t *c, size_t len) {
 RUVEDAZ_TARGET("avx2,popcnt")
 int32_t run(const uint8_t *text, int32_t start, int32_t end) {
     // Room for one more compacted vector and its 8-byte overhang.
-    uint8_t counted[chkgroups::kChunk + kWidth + 8];
+    uint8_t counted[kChunk + kWidth + 8];
     uint32_t v = 0;
     size_t have = 0; // below kWidth between rounds
     auto i = static_cast<size_t>(start);
     const auto stop = static_cast<size_t>(end);
     while (stop - i >= kWidth) {
-        while (stop - i >= kWidth && have + kWidth <= chkgroups::kChunk) {
+        while (stop - i >= kWidth && have + kWidth <= kChunk) {
             have += compact(text + i, counted + have);
             i += kWidth;
         }
@@ -125,7 +154,7 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
     }
     const size_t whole = have & ~(kWidth - 1);
     v = foldVectors(v, counted, whole);
-    return static_cast<int32_t>(chkgroups::foldTail(v, counted + whole, have - whole));
+    return static_cast<int32_t>(foldTail(v, counted + whole, have - whole));
 }
 
 } // namespace

@@ -31,7 +31,8 @@ enum CpuFeature : uint32_t {
 uint32_t cpuFeatures();
 
 // Test-only: limit cpuFeatures() to the bits of mask, so that every kernel can
-// be forced on one machine. ~0U lifts the limit. Not exported.
+// be forced on one machine; 0 leaves every dispatch point on the scalar
+// reference, ~0U lifts the limit. Not exported.
 void setCpuFeatureMask(uint32_t mask);
 
 } // namespace ruvedaz

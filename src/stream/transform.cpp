@@ -76,8 +76,11 @@ uint8_t *RUVEDAZ_CALL QX_decodeRecvData(uint8_t *out, const uint8_t *in, int32_t
     }
     const int32_t start = *keyPos;
     const int32_t n = keyLen;
-    int32_t k = start % n;
-    if (k < 0) k += n; // Euclidean: a stray position still indexes inside the key
+    int32_t k = start;
+    if (k < 0 || k >= n) {
+        k %= n;
+        if (k < 0) k += n; // Euclidean: a stray position still indexes inside the key
+    }
     const uint32_t end = streamDecode(out, in, static_cast<size_t>(len), key,
                                       static_cast<uint32_t>(n), static_cast<uint32_t>(k));
     *keyPos = static_cast<int32_t>(end);

@@ -53,10 +53,10 @@ inline void wrapWindow(uint8_t *window, const uint8_t *key, uint32_t n, size_t r
     std::memcpy(window + reach, key, reach);
 }
 
-// Key position after len bytes from k0; k0 + len fits in size_t because both
-// are below 2^31.
+// Key position after len bytes from k0. Both are below 2^31, so the sum fits
+// in 32 bits, and a 32-bit division is the cheaper one on 64-bit CPUs.
 inline uint32_t positionAfter(uint32_t k0, size_t len, uint32_t n) {
-    return static_cast<uint32_t>((static_cast<size_t>(k0) + len) % n);
+    return (k0 + static_cast<uint32_t>(len)) % n;
 }
 
 } // namespace ruvedaz::pattern

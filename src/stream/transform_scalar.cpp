@@ -4,9 +4,13 @@ namespace ruvedaz {
 
 namespace {
 
-// (k + 2) mod n without overflow for n close to INT32_MAX.
+// (k + 2) mod n for k < n, without the division that would cost as much as
+// a short message; k + 2 cannot overflow as n <= INT32_MAX.
 uint32_t aheadOf(uint32_t k, uint32_t n) {
-    return static_cast<uint32_t>((static_cast<uint64_t>(k) + 2U) % n);
+    uint32_t ahead = k + 2U;
+    if (ahead >= n) ahead -= n;
+    if (ahead >= n) ahead -= n; // n == 1
+    return ahead;
 }
 
 } // namespace
