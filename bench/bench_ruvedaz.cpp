@@ -1,0 +1,306 @@
+// Throughput of the library's hot paths, side by side with memcpy over the
+// same buffers and with the same operations forced onto the scalar loops.
+//
+// Names are <workload>/<mode>/<parameters>. Modes: "fast" is the library as
+// it dispatches on this CPU; "scalar" masks every fast kernel off, so the
+// exported functions run the reference loops; "sse2" forces the SSE2 kernels on
+// a CPU that has AVX2. After the runs the ratios fast/memcpy and fast/scalar are printed
+// per workload, from the medians when --benchmark_repetitions is given.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/cpu_features.h"
+#include "ruvedaz.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using ruvedaz::kCpuAvx2;
+using ruvedaz::kCpuSse2;
+
+constexpr size_t KiB = 1024;
+constexpr size_t MiB = 1024 * KiB;
+
+Bytes randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (auto &b : out) b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+struct Mode {
+    const char *name;
+    uint32_t mask;
+};
+
+std::vector<Mode> transformModes() {
+    std::vector<Mode> modes{{"fast", ~0U}, {"scalar", 0}};
+    if ((ruvedaz::cpuFeatures() & kCpuAvx2) != 0) modes.push_back({"sse2", kCpuSse2});
+    return modes;
+}
+
+// Runs the loop with the dispatch limited to mask, and lifts the limit after.
+class Forced {
+public:
+    explicit Forced(uint32_t mask) { ruvedaz::setCpuFeatureMask(mask); }
+    ~Forced() { ruvedaz::setCpuFeatureMask(~0U); }
+    Forced(const Forced &) = delete;
+    Forced &operator=(const Forced &) = delete;
+};
+
+std::string sizeName(size_t bytes) {
+    if (bytes >= MiB && bytes % MiB == 0) return std::to_string(bytes / MiB) + "MiB";
+    if (bytes >= KiB && bytes % KiB == 0) return std::to_string(bytes / KiB) + "KiB";
+    return std::to_string(bytes) + "B";
+}
+
+// The buffers of one size, shared by memcpy and the transform at that size.
+struct Buffers {
+    Bytes in;
+    Bytes out;
+};
+std::map<size_t, Buffers> g_buffers;
+
+Buffers &buffersOf(size_t size) {
+    Buffers &b = g_buffers[size];
+    if (b.in.empty()) {
+        b.in = randomBytes(size, static_cast<uint32_t>(size));
+        b.out.assign(size + 1, 0);
+    }
+    return b;
+}
+
+void registerMemcpy(size_t size) {
+    benchmark::RegisterBenchmark(
+        ("memcpy/" + sizeName(size)).c_str(), [size](benchmark::State &state) {
+            Buffers &b = buffersOf(size);
+            for (auto _ : state) {
+                std::memcpy(b.out.data(), b.in.data(), size);
+                benchmark::ClobberMemory();
+            }
+            state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+        });
+}
+
+enum class Direction { Encode, Decode, DecodeInPlace };
+
+void registerTransform(Direction dir, const Mode &mode, size_t keyLen, size_t size) {
+    static const char *const kNames[] = {"encode", "decode", "decode_inplace"};
+    const std::string name = std::string(kNames[static_cast<int>(dir)]) + "/" + mode.name + "/key" +
+                             std::to_string(keyLen) + "/" + sizeName(size);
+    const uint32_t mask = mode.mask;
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {
+        Buffers &b = buffersOf(size);
+        const Bytes key = randomBytes(keyLen, 99);
+        const auto len = static_cast<int32_t>(size);
+        const auto n = static_cast<int32_t>(keyLen);
+        Forced forced(mask);
+        for (auto _ : state) {
+            int32_t outLen = 0;
+            int32_t pos = 0;
+            switch (dir) {
+            case Direction::Encode:
+                QX_encodeSendData(b.out.data(), b.in.data(), len, &outLen, key.data(), n);
+                break;
+            case Direction::Decode:
+                QX_decodeRecvData(b.out.data(), b.in.data(), len, &outLen, key.data(), n, &pos);
+                break;
+            case Direction::DecodeInPlace:
+                QX_decodeRecvData(b.out.data(), b.out.data(), len, &outLen, key.data(), n, &pos);
+                break;
+            }
+            benchmark::DoNotOptimize(outLen);
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+    });
+}
+
+// Member text as applications send it: many double-quoted members, some
+// apostrophe-quoted, UTF-8 values, the check member last, up to its colon.
+Bytes memberText(size_t size) {
+    static const char *const kNames[] = {"id", "name", "city", "note", "amount", "tags", "ref"};
+    static const char *const kValues[] = {"12345",
+                                          "J\xC3\xBCrgen M\xC3\xBCller",
+                                          "Z\xC3\xBCrich",
+                                          "\xE6\x9D\xB1\xE4\xBA\xAC",
+                                          "-17.50",
+                                          "caf\xC3\xA9 cr\xC3\xA8me",
+                                          "x"};
+    const char *const check = "\"chk\":";
+    std::string text = "{";
+    size_t i = 0;
+    while (text.size() + std::strlen(check) + 48 < size) {
+        const char quote = i % 5 == 4 ? '\'' : '"';
+        text += quote;
+        text += kNames[i % 7];
+        text += std::to_string(i);
+        text += quote;
+        text += ':';
+        text += quote;
+        text += kValues[(i * 3) % 7];
+        text += quote;
+        text += ',';
+        ++i;
+    }
+    while (text.size() + std::strlen(check) < size) text += ' ';
+    text += check;
+    Bytes out(text.begin(), text.end());
+    out.resize(out.size() + RUVEDAZ_CHK_ROOM, 0); // room for completion
+    return out;
+}
+
+// The text's length up to and including the check member's colon.
+int32_t memberLen(const Bytes &text) {
+    return static_cast<int32_t>(text.size()) - RUVEDAZ_CHK_ROOM;
+}
+
+void registerCheck(const Mode &mode, size_t size) {
+    const uint32_t mask = mode.mask;
+    benchmark::RegisterBenchmark(
+        ("check/" + std::string(mode.name) + "/" + sizeName(size)).c_str(),
+        [=](benchmark::State &state) {
+            Bytes text = memberText(size);
+            int32_t len = memberLen(text);
+            len =
+                QX_encodeBkData(text.data(), len, reinterpret_cast<const uint8_t *>("keykeykeykey"),
+                                12, Bytes(text.size() + 32).data()) -
+                RUVEDAZ_BK_HEADER_LEN;
+            Forced forced(mask);
+            for (auto _ : state) benchmark::DoNotOptimize(QX_checkChkValue(text.data(), len, 0));
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * len);
+        });
+}
+
+void registerBk(bool encode, const Mode &mode, size_t size) {
+    const uint32_t mask = mode.mask;
+    const std::string name =
+        std::string(encode ? "bk_encode/" : "bk_decode/") + mode.name + "/" + sizeName(size);
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {
+        Bytes text = memberText(size);
+        const int32_t len = memberLen(text);
+        const Bytes key = randomBytes(12, 5);
+        Bytes blob(text.size() + RUVEDAZ_BK_HEADER_LEN);
+        Bytes out(blob.size() + 1);
+        const int32_t blobLen = QX_encodeBkData(text.data(), len, key.data(), 12, blob.data());
+        Forced forced(mask);
+        for (auto _ : state) {
+            if (encode) {
+                // The text ends with the check member's colon at len, so each
+                // call completes it anew.
+                benchmark::DoNotOptimize(
+                    QX_encodeBkData(text.data(), len, key.data(), 12, blob.data()));
+            } else {
+                benchmark::DoNotOptimize(QX_decodeBkData(blob.data(), out.data(), blobLen));
+            }
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * len);
+    });
+}
+
+void registerGetKey() {
+    benchmark::RegisterBenchmark("getKey/seed", [](benchmark::State &state) {
+        uint8_t key[RUVEDAZ_KEY_BUF_LEN];
+        uint8_t seed[RUVEDAZ_SEED_LEN] = {0, 8, 126, 97, 0, 11, 20, 22, 25, 10};
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(QX_getKey(key, nullptr, seed));
+            benchmark::ClobberMemory();
+            seed[9] = static_cast<uint8_t>(seed[9] + 1);
+        }
+        state.SetItemsProcessed(state.iterations());
+    });
+}
+
+void registerAll() {
+    const std::vector<Mode> modes = transformModes();
+    for (size_t size : {size_t{16}, size_t{256}, 4 * KiB, MiB, 64 * MiB}) {
+        registerMemcpy(size);
+        for (const Mode &mode : modes)
+            for (Direction dir : {Direction::Encode, Direction::Decode, Direction::DecodeInPlace})
+                registerTransform(dir, mode, 12, size);
+    }
+    for (size_t keyLen :
+         {size_t{1}, size_t{2}, size_t{5}, size_t{16}, size_t{1000}, size_t{100000}})
+        for (const Mode &mode : modes)
+            for (Direction dir : {Direction::Encode, Direction::Decode, Direction::DecodeInPlace})
+                registerTransform(dir, mode, keyLen, MiB);
+
+    std::vector<Mode> chkModes{{"fast", ~0U}, {"scalar", 0}};
+    for (size_t size : {size_t{256}, 4 * KiB, MiB})
+        for (const Mode &mode : chkModes) registerCheck(mode, size);
+    for (size_t size : {size_t{256}, 4 * KiB, 64 * KiB})
+        for (const Mode &mode : {Mode{"fast", ~0U}, Mode{"scalar", 0}})
+            for (bool encode : {true, false}) registerBk(encode, mode, size);
+    registerGetKey();
+}
+
+// Keeps the bytes/second of every run: the median aggregate when there are
+// repetitions, else the single run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            const auto it = run.counters.find("bytes_per_second");
+            if (it == run.counters.end()) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            if (run.run_type == Run::RT_Iteration && medians_.count(run.run_name.str()) != 0)
+                continue;
+            rates_[run.run_name.str()] = it->second.value;
+            if (median) medians_[run.run_name.str()] = true;
+        }
+    }
+
+    void printRatios() const {
+        std::printf("\n%-36s %12s %10s %10s\n", "workload (fast)", "GB/s", "x memcpy", "x scalar");
+        for (const auto &[name, rate] : rates_) {
+            const size_t first = name.find('/');
+            const size_t second = name.find('/', first + 1);
+            if (first == std::string::npos || second == std::string::npos) continue;
+            if (name.compare(first + 1, second - first - 1, "fast") != 0) continue;
+            const std::string workload = name.substr(0, first);
+            const std::string params = name.substr(second + 1);
+            const std::string size = params.substr(params.rfind('/') + 1);
+            std::printf("%-36s %12.2f", (workload + "/" + params).c_str(), rate / 1e9);
+            const auto copy = rates_.find("memcpy/" + size);
+            if (workload.rfind("encode", 0) == 0 || workload.rfind("decode", 0) == 0)
+                std::printf(" %10.2f", copy != rates_.end() ? rate / copy->second : 0.0);
+            else
+                std::printf(" %10s", "-");
+            const auto scalar = rates_.find(workload + "/scalar/" + params);
+            if (scalar != rates_.end()) std::printf(" %10.2f", rate / scalar->second);
+            std::printf("\n");
+        }
+        const uint32_t f = ruvedaz::cpuFeatures();
+        std::printf("\nkernels on this CPU: transform %s, check value %s\n",
+                    (f & kCpuAvx2) != 0   ? "avx2"
+                    : (f & kCpuSse2) != 0 ? "sse2"
+                                          : "scalar",
+                    (f & kCpuAvx2) != 0 ? "avx2" : "scalar");
+    }
+
+private:
+    std::map<std::string, double> rates_;
+    std::map<std::string, bool> medians_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
