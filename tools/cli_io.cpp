@@ -1,6 +1,7 @@
 #include "cli_io.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -24,6 +25,21 @@ int hexValue(std::uint8_t c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// The temporary file being written, removed when a signal ends the run.
+const char *volatile pendingTemp = nullptr;
+
+extern "C" void removePendingTemp(int sig) {
+    if (pendingTemp != nullptr) unlink(pendingTemp);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void watchForSignals(const std::string &temp) {
+    pendingTemp = temp.c_str();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (std::signal(sig, removePendingTemp) == SIG_IGN) std::signal(sig, SIG_IGN);
 }
 
 bool isSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -84,6 +100,7 @@ Output::Output(const std::string &path) : path_(path), file_(stdout) {
         temp_.clear();
         ioFailure("cannot create a file beside", path);
     }
+    watchForSignals(temp_);
     // mkstemp makes the file private; give it the mode a plain create would.
     const mode_t mask = umask(0);
     umask(mask);
@@ -92,6 +109,7 @@ Output::Output(const std::string &path) : path_(path), file_(stdout) {
     if (file_ == nullptr) {
         close(fd);
         unlink(temp_.c_str());
+        pendingTemp = nullptr;
         temp_.clear();
         ioFailure("cannot write", path);
     }
@@ -101,6 +119,7 @@ Output::~Output() {
     if (temp_.empty() || committed_) return;
     std::fclose(file_);
     unlink(temp_.c_str());
+    pendingTemp = nullptr;
 }
 
 void Output::write(std::span<const std::uint8_t> bytes) {
@@ -124,10 +143,12 @@ void Output::commit() {
     if (!flushed || !closed || std::rename(temp_.c_str(), path_.c_str()) != 0) {
         const int saved = errno;
         unlink(temp_.c_str());
+        pendingTemp = nullptr;
         committed_ = true; // nothing left for the destructor
         errno = saved;
         ioFailure("cannot write", path_);
     }
+    pendingTemp = nullptr;
     committed_ = true;
 }
 
