@@ -360,7 +360,6 @@ static void testCarriedPosition(void) {
     uint8_t key[RUVEDAZ_KEY_BUF_LEN];
     int32_t outLen, pos = 0, at = 0, n;
     size_t i;
-    int ok = 1;
 
     check(getKey(key, NULL, kKeyVectors[8].seed) == RUVEDAZ_KEY_LEN, "carried: key");
     fill(plain, sizeof plain, 7);
@@ -368,8 +367,8 @@ static void testCarriedPosition(void) {
     for (i = 0; i < RUVEDAZ_COUNT_OF(pieces); ++i) {
         const int32_t before = pos;
         decodeRecvData(dec + at, enc + at, pieces[i], &outLen, key, RUVEDAZ_KEY_LEN, &pos);
-        ok &= check(outLen == pieces[i] && pos == (before + pieces[i]) % RUVEDAZ_KEY_LEN,
-                    "carried: piece %u gives length %d, position %d", (unsigned)i, outLen, pos);
+        check(outLen == pieces[i] && pos == (before + pieces[i]) % RUVEDAZ_KEY_LEN,
+              "carried: piece %u gives length %d, position %d", (unsigned)i, outLen, pos);
         at += pieces[i];
     }
     decodeRecvData(dec + at, enc + at, (int32_t)sizeof plain - at, &outLen, key, RUVEDAZ_KEY_LEN,
