@@ -24,8 +24,13 @@ if(NOT EXISTS "${PREFIX}/system.reg")
     # The prefix is complete only once its wineserver has written it out.
     execute_process(COMMAND ${WINESERVER} -w)
   endif()
-  if(NOT rc EQUAL 0 OR NOT EXISTS "${PREFIX}/system.reg")
+  # wineboot may report a component it could not set up (one a console
+  # program does not need) and still leave a usable prefix: the programs
+  # themselves are the test of it.
+  if(NOT EXISTS "${PREFIX}/system.reg")
     message(FATAL_ERROR "could not set up the Wine prefix ${PREFIX} (wineboot: ${rc})")
+  elseif(NOT rc EQUAL 0)
+    message(WARNING "wineboot exited with ${rc}; the prefix is there all the same")
   endif()
 endif()
 if(NOT PROGRAM)
