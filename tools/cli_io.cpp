@@ -69,7 +69,7 @@ std::size_t Input::readFull(std::span<std::uint8_t> buf) {
         const std::size_t n = std::fread(buf.data() + got, 1, buf.size() - got, file_);
         got += n;
         if (n == 0) {
-            if (std::ferror(file_)) ioFailure("cannot read", name_);
+            if (std::ferror(file_) != 0) ioFailure("cannot read", name_);
             break;
         }
     }

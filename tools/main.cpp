@@ -343,4 +343,15 @@ int run(int argc, char **argv) {
 } // namespace
 } // namespace ruvedaz::cli
 
-int main(int argc, char **argv) { return ruvedaz::cli::run(argc, argv); }
+int main(int argc, char **argv) {
+    // run() reports every failure of a command; this catches what escapes
+    // setting up the parser itself, such as running out of memory.
+    try {
+        return ruvedaz::cli::run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "ruvedaz: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "ruvedaz: unexpected failure\n");
+    }
+    return ruvedaz::cli::kExitIo;
+}
