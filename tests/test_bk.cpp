@@ -1,4 +1,5 @@
 // The self-keyed Bk blob.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -64,12 +65,13 @@ TEST(Bk, RoundTripEveryKeyLength) {
         const Encoded e = encodeBk(kText, key);
         ASSERT_GT(e.result, 0) << n;
         EXPECT_EQ(e.completed.size() + kHeader, static_cast<size_t>(e.result));
-        // The completed text has no 0 byte of its own: atoi reads a copy.
+        // The completed text has no 0 byte of its own: strtol reads a copy.
         const std::string written(e.completed.begin() + static_cast<ptrdiff_t>(kText.size()),
                                   e.completed.end());
-        EXPECT_EQ(QX_checkChkValue(e.completed.data(), static_cast<int32_t>(e.completed.size()),
-                                   std::atoi(written.c_str())),
-                  0);
+        const auto value = static_cast<int32_t>(std::strtol(written.c_str(), nullptr, 10));
+        EXPECT_EQ(
+            QX_checkChkValue(e.completed.data(), static_cast<int32_t>(e.completed.size()), value),
+            0);
         EXPECT_EQ(decodeBk(e.blob, e.result), e.completed)
             << "n=" << n << ": the completed text comes back";
     }

@@ -14,7 +14,7 @@ bool fixedClock(int64_t *now) {
     *now = gInstant;
     return true;
 }
-bool failingClock(int64_t *) { return false; }
+bool failingClock(int64_t * /*now*/) { return false; }
 
 class KeyTest : public ::testing::Test {
 protected:

@@ -150,11 +150,13 @@ std::vector<Call> callsOn(const Shared &s) {
 // line per result that differs from the same call made alone.
 std::vector<std::string> mismatchesUnderThreads(const std::vector<Call> &calls) {
     std::vector<Bytes> alone;
+    alone.reserve(calls.size());
     for (const Call &c : calls) alone.push_back(c.run());
 
     std::vector<std::vector<std::string>> found(kThreads);
     std::latch start(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait(); // all threads call at once, not one by one
@@ -205,6 +207,7 @@ TEST_F(Threads, SeedsFromTheSystemClockAtOnce) {
     std::vector<int> bad(kThreads, 0);
     std::latch start(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();

@@ -35,10 +35,10 @@ void checkKeyBuffer(const Guarded &key) {
 }
 
 Guarded keyFromSeed(const Bytes &seed) {
-    const Bytes before = seed;
+    Bytes copy = seed; // exactly ten bytes: reading an eleventh fails
     Guarded key(kKeyBuf);
-    FUZZ_CHECK(QX_getKey(key.data(), nullptr, seed.data()) == RUVEDAZ_KEY_LEN);
-    FUZZ_CHECK(seed == before);
+    FUZZ_CHECK(QX_getKey(key.data(), nullptr, copy.data()) == RUVEDAZ_KEY_LEN);
+    FUZZ_CHECK(copy == seed);
     checkKeyBuffer(key);
     return key;
 }
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     const auto head = fdp.ConsumeIntegral<uint16_t>();
     const auto rawInstant = fdp.ConsumeIntegral<int64_t>();
     Bytes seed = fdp.ConsumeBytes<uint8_t>(kSeed);
-    seed.resize(kSeed); // exactly ten bytes: reading an eleventh fails
+    seed.resize(kSeed);
 
     // Bytes 0 and 1 change nothing.
     const Guarded key = keyFromSeed(seed);

@@ -47,8 +47,8 @@ void kernelsAgree(const Bytes &data, const Bytes &key, uint32_t k, size_t split,
     FUZZ_CHECK(std::memcmp(buf.data(), data.data(), len) == 0);
 
     // Decoding in two pieces with the carried position.
-    const size_t cut = split % (len + 1);
-    if (cut != 0 && cut != len) {
+    const size_t cut = split % len;
+    if (cut != 0) {
         Guarded pieces(len, outOffset);
         const uint32_t mid = streamDecode(pieces.data(), cipher.data(), cut, key.data(), n, k);
         FUZZ_CHECK(mid == static_cast<uint32_t>((k + cut) % n));
