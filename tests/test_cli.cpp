@@ -24,8 +24,6 @@
 #include "ruvedaz.hpp"
 #include "vectors/known_answers.h"
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,6 +63,7 @@ Result spawn(const std::vector<std::string> &argv, std::string_view input) {
     posix_spawnattr_setsigdefault(&attr, &pipeOnly);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
@@ -249,8 +248,9 @@ TEST_F(Cli, RoundTripsThroughFilesAndPipes) {
         ASSERT_EQ(tool(dec).status, 0) << opts;
         EXPECT_EQ(get("back"), str(data)) << opts << ": files";
 
-        const Result piped =
-            shell("ruvedaz encode " + opts + " < '" + path("plain") + "' | ruvedaz decode " + opts);
+        std::string pipeline = "ruvedaz encode " + opts;
+        pipeline += " < '" + path("plain") + "' | ruvedaz decode " + opts;
+        const Result piped = shell(pipeline);
         EXPECT_EQ(piped.status, 0) << opts << piped.err;
         EXPECT_EQ(piped.out, str(data)) << opts << ": pipe";
     }
