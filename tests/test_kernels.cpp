@@ -68,6 +68,12 @@ void expectSameAsScalar(const StreamKernel &kernel, bool encode, const Bytes &ke
     Bytes expected(len);
     const uint32_t expectedEnd = ref(expected.data(), in.data(), len, key.data(), n, k);
 
+    // Exact heap allocations, so that AddressSanitizer sees any read or
+    // write outside the bytes given.
+    Bytes exact(len);
+    ASSERT_EQ(fast(exact.data(), in.data(), len, key.data(), n, k), expectedEnd);
+    ASSERT_EQ(exact, expected);
+
     Guarded src(inOffset + len);
     std::copy(in.begin(), in.end(), src.data() + inOffset);
     Guarded dst(outOffset + len);
@@ -217,8 +223,15 @@ protected:
         if (!runnable(GetParam().needs)) GTEST_SKIP() << "this CPU lacks " << GetParam().name;
     }
 
-    // The span text[start .. end) of a copy placed at a misaligned address.
+    // The span text[start .. end) of text itself, an exact heap allocation
+    // that AddressSanitizer guards, and of a copy at a misaligned address.
     void expectSameAsScalar(const Bytes &text, int32_t start, int32_t end, size_t offset) {
+        if (start < end) {
+            const Bytes span(text.begin() + start, text.begin() + end);
+            ASSERT_EQ(GetParam().fn(span.data(), 0, end - start),
+                      chkValue_scalar(text.data(), start, end))
+                << GetParam().name << " len " << text.size() << " span " << start << ".." << end;
+        }
         Guarded buf(offset + text.size());
         std::copy(text.begin(), text.end(), buf.data() + offset);
         const uint8_t *t = buf.data() + offset;
@@ -263,6 +276,16 @@ TEST_P(ChkKernels, LongAndShapedTexts) {
     for (const Bytes &text : texts)
         for (int32_t start : {0, 1, 3, 31})
             expectSameAsScalar(text, start, static_cast<int32_t>(text.size()), 5);
+}
+
+// Texts with no skipped byte fill the kernels' buffer of counted bytes
+// exactly; the lengths around it end with every size of remainder.
+TEST_P(ChkKernels, LengthsAroundAFullBuffer) {
+    const Bytes plain = randomBytes(rng_, 2200);
+    Bytes counted;
+    for (uint8_t b : plain) counted.push_back(b == '"' || b == '\'' ? uint8_t{'a'} : b);
+    for (int32_t len = 990; len <= 1100; ++len) expectSameAsScalar(counted, 0, len, 0);
+    for (int32_t len = 2030; len <= 2200; ++len) expectSameAsScalar(counted, 0, len, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, ChkKernels, ::testing::ValuesIn(kChkKernels),

@@ -33,21 +33,29 @@ constexpr size_t kWidth = 32;
 // of this size before they are folded.
 constexpr size_t kChunk = 1024;
 
-uint32_t s8(uint8_t byte) {
-    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
+// 32 bytes of 0xFF, then 32 of 0: loaded at 32 - r, the mask of the first r
+// bytes of a vector.
+constexpr std::array<uint8_t, 64> makeFirstBytesMask() {
+    std::array<uint8_t, 64> mask{};
+    for (size_t i = 0; i < 32; ++i) mask[i] = 0xFF;
+    return mask;
 }
+constexpr std::array<uint8_t, 64> kFirstBytes = makeFirstBytesMask();
 
-// v after the last counted bytes c[0 .. len), len < 32, starting in phase 0.
-uint32_t foldTail(uint32_t v, const uint8_t *c, size_t len) {
-    for (size_t j = 0; j < len; ++j) {
-        const uint32_t x = s8(c[j]);
-        switch (j & 3U) {
-        case 2: v *= x; break;
-        case 3: v -= x; break;
-        default: v += x; break;
-        }
-    }
-    return v;
+// Groups (0, 0, 1, 0) are the identity map, and a partial group completed
+// with the same bytes is the map of its counted bytes alone: (c0, 0, 1, 0)
+// adds c0, (c0, c1, c2, 0) is (c2, (c0 + c1) c2). Loaded at r mod 4, the
+// padding that continues the phase after r counted bytes.
+constexpr std::array<uint8_t, 36> makeIdentityPad() {
+    std::array<uint8_t, 36> pad{};
+    for (size_t i = 0; i < pad.size(); ++i) pad[i] = i % 4 == 2 ? 1 : 0;
+    return pad;
+}
+constexpr std::array<uint8_t, 36> kIdentityPad = makeIdentityPad();
+
+RUVEDAZ_TARGET("avx2,popcnt")
+inline __m256i firstBytes(size_t r) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kFirstBytes.data() + 32 - r));
 }
 
 // For each mask of kept bytes in an 8-byte quarter, the shuffle that moves
@@ -66,11 +74,10 @@ constexpr std::array<uint64_t, 256> makePackTable() {
 }
 constexpr std::array<uint64_t, 256> kPack = makePackTable();
 
-// Appends the counted bytes of in[0 .. 32) at out; returns how many. Writes
-// up to 8 bytes past them.
+// Appends the counted bytes of x at out; returns how many. Writes up to 8
+// bytes past them.
 RUVEDAZ_TARGET("avx2,popcnt")
-inline size_t compact(const uint8_t *in, uint8_t *out) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+inline size_t compact(__m256i x, uint8_t *out) {
     const __m256i skipped = _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"')),
                                             _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\'')));
     const uint32_t kept = ~static_cast<uint32_t>(_mm256_movemask_epi8(skipped));
@@ -93,9 +100,11 @@ inline size_t compact(const uint8_t *in, uint8_t *out) {
     return static_cast<size_t>(dst - out);
 }
 
-// v after the counted bytes c[0 .. len), len a multiple of 32, phase 0.
+// v after the counted bytes c[0 .. len), len a multiple of 32, phase 0. c
+// is not const: GCC 12 takes a const pointer into the stack buffer as a read
+// of all of it and warns that it may be uninitialised.
 RUVEDAZ_TARGET("avx2,popcnt")
-uint32_t foldVectors(uint32_t v, const uint8_t *c, size_t len) {
+uint32_t foldVectors(uint32_t v, uint8_t *c, size_t len) {
     // Per 32-bit lane (c0, c1, c2, c3): maddubs with weights (1, 1, 0, 1)
     // gives the 16-bit pair (c0 + c1, c3); madd with (c2, -1) then gives
     // (c0 + c1) * c2 - c3 exactly, as |(c0 + c1) * c2| <= 2^15.
@@ -130,37 +139,80 @@ uint32_t foldVectors(uint32_t v, const uint8_t *c, size_t len) {
     return v;
 }
 
+// Compacted bytes are folded this far behind the compaction: a vector load
+// that spans several 8-byte stores still in flight has to wait for them.
+constexpr size_t kFoldLag = 64;
+
+// Makes room for one more compacted vector, plus the padding vector after
+// it: when the buffer is nearly full, folds its whole vectors and moves the
+// rest, under 32 bytes, to the front. Copying the bytes past the rest as well
+// is harmless: they are overwritten before they are read.
+RUVEDAZ_TARGET("avx2,popcnt")
+inline uint32_t makeRoom(uint32_t v, uint8_t *counted, size_t *have, size_t *folded) {
+    if (*have + kWidth <= kChunk) return v;
+    const size_t whole = (*have - *folded) & ~(kWidth - 1);
+    v = foldVectors(v, counted + *folded, whole);
+    *folded += whole;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(counted),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counted + *folded)));
+    *have -= *folded;
+    *folded = 0;
+    return v;
+}
+
 RUVEDAZ_TARGET("avx2,popcnt")
 int32_t run(const uint8_t *text, int32_t start, int32_t end) {
-    // Room for one more compacted vector and its 8-byte overhang.
-    uint8_t counted[kChunk + kWidth + 8];
+    // makeRoom() keeps every compaction's writes within kChunk; the padding
+    // vector after the last counted byte needs 32 bytes more.
+    uint8_t counted[kChunk + 2 * kWidth];
     uint32_t v = 0;
-    size_t have = 0; // below kWidth between rounds
+    size_t have = 0;   // counted bytes written
+    size_t folded = 0; // of which folded, a multiple of 32
     auto i = static_cast<size_t>(start);
     const auto stop = static_cast<size_t>(end);
+    const auto foldWhole = [&]() {
+        const size_t whole = (have - folded) & ~(kWidth - 1);
+        v = foldVectors(v, counted + folded, whole);
+        folded += whole;
+    };
     while (stop - i >= kWidth) {
-        while (stop - i >= kWidth && have + kWidth <= kChunk) {
-            have += compact(text + i, counted + have);
-            i += kWidth;
+        v = makeRoom(v, counted, &have, &folded);
+        have += compact(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + i)),
+                        counted + have);
+        i += kWidth;
+        if (have - folded >= kWidth + kFoldLag) {
+            v = foldVectors(v, counted + folded, kWidth);
+            folded += kWidth;
         }
-        const size_t whole = have & ~(kWidth - 1);
-        v = foldVectors(v, counted, whole);
-        for (size_t j = whole; j < have; ++j) counted[j - whole] = counted[j];
-        have -= whole;
     }
-    for (; i < stop; ++i) {
-        counted[have] = text[i];
-        have += static_cast<size_t>(text[i] != '"' && text[i] != '\'');
+    // The last bytes: the span's final vector, with the bytes already done
+    // turned into quotes, which are skipped. The span holds at least 32 bytes.
+    if (i < stop) {
+        v = makeRoom(v, counted, &have, &folded);
+        const __m256i last =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + stop - kWidth));
+        const __m256i done = firstBytes(kWidth - (stop - i));
+        have += compact(_mm256_blendv_epi8(last, _mm256_set1_epi8('"'), done), counted + have);
     }
-    const size_t whole = have & ~(kWidth - 1);
-    v = foldVectors(v, counted, whole);
-    return static_cast<int32_t>(foldTail(v, counted + whole, have - whole));
+    foldWhole();
+    // Under 32 counted bytes remain: one more vector, padded with identity
+    // groups in phase (folded is a multiple of 4).
+    if (have != folded) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(counted + have),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(
+                                kIdentityPad.data() + (have & 3U))));
+        v = foldVectors(v, counted + folded, kWidth);
+    }
+    return static_cast<int32_t>(v);
 }
 
 } // namespace
 
 int32_t chkValue_avx2(const uint8_t *text, int32_t start, int32_t end) {
-    return start < end ? run(text, start, end) : 0;
+    // run() reads the span's last 32 bytes as one vector.
+    if (start >= end) return 0;
+    if (end - start < static_cast<int32_t>(kWidth)) return chkValue_scalar(text, start, end);
+    return run(text, start, end);
 }
 
 } // namespace ruvedaz

@@ -47,13 +47,44 @@ inline void tail(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *r) 
     }
 }
 
+// Indexes below 2n back below n.
+RUVEDAZ_TARGET("avx2")
+inline __m128i reduceBelow(__m128i idx, __m128i n, __m128i nMinus1) {
+    return _mm_sub_epi8(idx, _mm_and_si128(_mm_cmpgt_epi8(idx, nMinus1), n));
+}
+
+// R[0 .. total) for keys of up to 16 bytes: shuffles of the key by indexes
+// j mod n, sixteen at a time; much cheaper than the copies of
+// pattern::expandKey at the sizes of short messages. Writes total rounded
+// up to 16.
+RUVEDAZ_TARGET("avx2")
+void expandShortKey(uint8_t *r, const uint8_t *key, uint32_t n, size_t total) {
+    alignas(16) uint8_t padded[16] = {};
+    for (uint32_t j = 0; j < n; ++j) padded[j] = key[j];
+    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i *>(padded));
+    const __m128i nv = _mm_set1_epi8(static_cast<char>(n));
+    const __m128i below = _mm_set1_epi8(static_cast<char>(n - 1));
+    __m128i idx = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (uint32_t t = n; t < 16; t += n) idx = reduceBelow(idx, nv, below);
+    uint32_t step = 16;
+    while (step >= n) step -= n;
+    const __m128i advance = _mm_set1_epi8(static_cast<char>(step));
+    for (size_t o = 0; o < total; o += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + o), _mm_shuffle_epi8(bytes, idx));
+        idx = reduceBelow(_mm_add_epi8(idx, advance), nv, below);
+    }
+}
+
 template <bool kEncode>
 RUVEDAZ_TARGET("avx2")
 uint32_t runExpanded(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                      uint32_t k0) {
     const size_t period = pattern::expandedPeriod(n, kStep);
-    uint8_t r[pattern::kExpandBufLen];
-    pattern::expandKey(r, key, n, period + kReach);
+    uint8_t r[pattern::kExpandBufLen + 16];
+    if (n <= 16)
+        expandShortKey(r, key, n, period + kReach);
+    else
+        pattern::expandKey(r, key, n, period + kReach);
     size_t p = k0;
     size_t i = 0;
     for (; len - i >= kStep; i += kStep) {
