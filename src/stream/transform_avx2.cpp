@@ -39,6 +39,21 @@ inline void step(uint8_t *out, const uint8_t *in, const uint8_t *r) {
     vector<kEncode>(out + 3 * kWidth, in + 3 * kWidth, r + 3 * kWidth);
 }
 
+// The first h bytes of a run, h < 32, with one vector whose other bytes
+// keep the input's values; see pattern::misalignment.
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+inline void head(uint8_t *out, const uint8_t *in, const uint8_t *r, size_t h) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r + 2));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+    const __m256i y = kEncode ? _mm256_xor_si256(_mm256_add_epi8(x, b), a)
+                              : _mm256_sub_epi8(_mm256_xor_si256(x, a), b);
+    const __m256i first = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i *>(pattern::kFirstBytes.bytes + kWidth - h));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_blendv_epi8(x, y, first));
+}
+
 template <bool kEncode>
 inline void tail(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *r) {
     for (size_t j = 0; j < len; ++j) {
@@ -87,6 +102,12 @@ uint32_t runExpanded(uint8_t *out, const uint8_t *in, size_t len, const uint8_t 
         pattern::expandKey(r, key, n, period + kReach);
     size_t p = k0;
     size_t i = 0;
+    if (len >= pattern::kAlignMinLen) {
+        i = pattern::misalignment(out, kWidth);
+        head<kEncode>(out, in, r + p, i);
+        p += i;
+        if (p >= period) p -= period;
+    }
     for (; len - i >= kStep; i += kStep) {
         step<kEncode>(out + i, in + i, r + p);
         p += kStep;
@@ -113,6 +134,12 @@ uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_
     };
     size_t p = k0;
     size_t i = 0;
+    if (len >= pattern::kAlignMinLen) {
+        i = pattern::misalignment(out, kWidth);
+        head<kEncode>(out, in, source(p), i);
+        p += i;
+        if (p >= n) p -= n;
+    }
     while (len - i >= kWidth) {
         if (len - i >= kStep && p + kReach <= n) {
             step<kEncode>(out + i, in + i, key + p);

@@ -53,6 +53,28 @@ inline void wrapWindow(uint8_t *window, const uint8_t *key, uint32_t n, size_t r
     std::memcpy(window + reach, key, reach);
 }
 
+// 32 bytes of 0xFF, then 32 of 0: loaded at 32 - h, the mask of the first h
+// bytes of a vector.
+struct FirstBytesMask {
+    uint8_t bytes[64];
+};
+constexpr FirstBytesMask makeFirstBytesMask() {
+    FirstBytesMask mask{};
+    for (size_t i = 0; i < 32; ++i) mask.bytes[i] = 0xFF;
+    return mask;
+}
+inline constexpr FirstBytesMask kFirstBytes = makeFirstBytesMask();
+
+// Bytes before the next multiple of width in the output. Runs of at least
+// kAlignMinLen bytes first transform that many bytes with one unaligned
+// vector, keeping the input's own bytes past them (so that in-place runs are
+// unharmed), and then store aligned: unaligned stores that cross cache lines
+// cost a fifth of the throughput of a long run.
+constexpr size_t kAlignMinLen = 512;
+inline size_t misalignment(const uint8_t *out, size_t width) {
+    return (width - reinterpret_cast<uintptr_t>(out) % width) % width;
+}
+
 // Key position after len bytes from k0. Both are below 2^31, so the sum fits
 // in 32 bits, and a 32-bit division is the cheaper one on 64-bit CPUs.
 inline uint32_t positionAfter(uint32_t k0, size_t len, uint32_t n) {

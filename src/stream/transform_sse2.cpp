@@ -40,6 +40,22 @@ inline void step(uint8_t *out, const uint8_t *in, const uint8_t *r) {
     vector<kEncode>(out + 3 * kWidth, in + 3 * kWidth, r + 3 * kWidth);
 }
 
+// The first h bytes of a run, h < 16, with one vector whose other bytes
+// keep the input's values; see pattern::misalignment.
+template <bool kEncode>
+RUVEDAZ_TARGET("sse2")
+inline void head(uint8_t *out, const uint8_t *in, const uint8_t *r, size_t h) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 2));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    const __m128i y =
+        kEncode ? _mm_xor_si128(_mm_add_epi8(x, b), a) : _mm_sub_epi8(_mm_xor_si128(x, a), b);
+    const __m128i first =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(pattern::kFirstBytes.bytes + 32 - h));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                     _mm_or_si128(_mm_and_si128(first, y), _mm_andnot_si128(first, x)));
+}
+
 template <bool kEncode>
 inline void tail(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *r) {
     for (size_t j = 0; j < len; ++j) {
@@ -57,6 +73,12 @@ uint32_t runExpanded(uint8_t *out, const uint8_t *in, size_t len, const uint8_t 
     pattern::expandKey(r, key, n, period + kReach);
     size_t p = k0;
     size_t i = 0;
+    if (len >= pattern::kAlignMinLen) {
+        i = pattern::misalignment(out, kWidth);
+        head<kEncode>(out, in, r + p, i);
+        p += i;
+        if (p >= period) p -= period;
+    }
     for (; len - i >= kStep; i += kStep) {
         step<kEncode>(out + i, in + i, r + p);
         p += kStep;
@@ -83,6 +105,12 @@ uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_
     };
     size_t p = k0;
     size_t i = 0;
+    if (len >= pattern::kAlignMinLen) {
+        i = pattern::misalignment(out, kWidth);
+        head<kEncode>(out, in, source(p), i);
+        p += i;
+        if (p >= n) p -= n;
+    }
     while (len - i >= kWidth) {
         if (len - i >= kStep && p + kReach <= n) {
             step<kEncode>(out + i, in + i, key + p);
