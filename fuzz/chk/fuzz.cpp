@@ -6,6 +6,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "chk/chkvalue.h"
+#include "frame/cpu_features.h"
 #include "fuzz_support.h"
 #include "ruvedaz.h"
 
@@ -13,6 +14,10 @@ namespace ruvedaz::fuzz {
 namespace {
 
 constexpr size_t kRoom = RUVEDAZ_CHK_ROOM;
+
+// Every kernel this machine has, one per input: all of them, SSE2 only, or
+// the scalar reference alone.
+constexpr uint32_t kMasks[] = {~0U, kCpuSse2, 0U};
 
 int32_t lastColonPlusOne(const uint8_t *text, int32_t len) {
     for (int32_t i = len - 1; i >= 0; --i)
@@ -100,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     const auto roomFill = fdp.ConsumeIntegral<uint8_t>();
     const Bytes text = fdp.ConsumeRemainingBytes<uint8_t>();
     const auto size32 = static_cast<int32_t>(text.size());
+    setCpuFeatureMask(kMasks[(mode >> 2) % 3U]);
 
     // The whole text, a prefix of it, or a length of zero or below.
     int32_t len = size32;

@@ -4,6 +4,7 @@
 // and length the input picks, valid or not.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "frame/cpu_features.h"
 #include "fuzz_support.h"
 #include "ruvedaz.h"
 #include "stream/transform.h"
@@ -11,7 +12,14 @@
 namespace ruvedaz::fuzz {
 namespace {
 
-constexpr uint32_t kMaxKeyLen = 48;
+// Keys up to 16 bytes, up to the longest key the kernels expand into a
+// buffer (512), and past it take different paths.
+constexpr uint32_t kShortKeyLen = 40;
+constexpr uint32_t kLongKeyLen = 700;
+
+// Every kernel this machine has, one per input: all of them, SSE2 only, or
+// the scalar reference alone.
+constexpr uint32_t kMasks[] = {~0U, ruvedaz::kCpuSse2, 0U};
 
 void kernelsAgree(const Bytes &data, const Bytes &key, uint32_t k, size_t split, size_t outOffset,
                   size_t inOffset) {
@@ -151,12 +159,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     const auto outOffset = fdp.ConsumeIntegral<uint8_t>();
     const auto inOffset = fdp.ConsumeIntegral<uint8_t>();
     const auto split = fdp.ConsumeIntegral<uint16_t>();
-    const auto n = fdp.ConsumeIntegralInRange<uint32_t>(1, kMaxKeyLen);
+    const auto n =
+        fdp.ConsumeIntegralInRange<uint32_t>(1, (flags & 0x800U) != 0 ? kLongKeyLen : kShortKeyLen);
     Bytes key = fdp.ConsumeBytes<uint8_t>(n);
     key.resize(n);
     const auto k = fdp.ConsumeIntegralInRange<uint32_t>(0, n - 1);
     const Bytes data = fdp.ConsumeRemainingBytes<uint8_t>();
 
+    ruvedaz::setCpuFeatureMask(kMasks[(flags >> 12) % 3U]);
     kernelsAgree(data, key, k, split, outOffset, inOffset);
 
     Args a{};
