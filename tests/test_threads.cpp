@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "chk/chkvalue.h"
 #include "ruvedaz.h"
 #include "stream/clock.h"
+#include "stream/transform.h"
 #include "test_support.h"
 #include "vectors/known_answers.h"
 
@@ -199,6 +201,56 @@ TEST_F(Threads, EveryFunctionAtOnceGivesWhatItGivesAlone) {
     EXPECT_TRUE(mismatches.empty())
         << mismatches.size()
         << " mismatches, first: " << (mismatches.empty() ? "" : mismatches.front());
+}
+
+TEST_F(Threads, FirstCallsOfTheProcessAtOnce) {
+    // Each test runs in a process of its own, so the kernels are chosen here,
+    // by whichever thread calls first, while the others call too.
+    std::mt19937 rng(9);
+    const Bytes plain = randomBytes(rng, 3000);
+    const Bytes key(kKeyVectors[0].keyBuf, kKeyVectors[0].keyBuf + RUVEDAZ_KEY_LEN);
+    Bytes text = toBytes("{\"v\":\"");
+    const Bytes value = randomBytes(rng, 2000);
+    text.insert(text.end(), value.begin(), value.end());
+    const Bytes tail = toBytes("\",\"chk\":");
+    text.insert(text.end(), tail.begin(), tail.end());
+    const auto textLen = static_cast<int32_t>(text.size());
+    const int32_t keyStart = textLen - 6; // the opening quote of "chk"
+
+    std::vector<Bytes> encoded(kThreads, Bytes(plain.size()));
+    std::vector<int32_t> values(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto i = static_cast<size_t>(t);
+            start.arrive_and_wait();
+            int32_t outLen = 0;
+            if (t % 2 == 0) {
+                QX_encodeSendData(encoded[i].data(), plain.data(),
+                                  static_cast<int32_t>(plain.size()), &outLen, key.data(),
+                                  RUVEDAZ_KEY_LEN);
+                values[i] = calcChkValue(text.data(), 0, keyStart);
+            } else {
+                values[i] = calcChkValue(text.data(), 0, keyStart);
+                QX_encodeSendData(encoded[i].data(), plain.data(),
+                                  static_cast<int32_t>(plain.size()), &outLen, key.data(),
+                                  RUVEDAZ_KEY_LEN);
+            }
+        });
+    }
+    for (std::thread &th : threads) th.join();
+
+    Bytes reference(plain.size());
+    streamEncode_scalar(reference.data(), plain.data(), plain.size(), key.data(), RUVEDAZ_KEY_LEN,
+                        0);
+    const int32_t value0 = chkValue_scalar(text.data(), 0, keyStart);
+    for (size_t i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(encoded[i], reference) << "thread " << i;
+        EXPECT_EQ(values[i], value0) << "thread " << i;
+    }
+    EXPECT_EQ(findLastKeyStart(text.data(), textLen, -1), keyStart);
 }
 
 TEST_F(Threads, SeedsFromTheSystemClockAtOnce) {
