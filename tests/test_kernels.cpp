@@ -225,7 +225,7 @@ protected:
 
     // The span text[start .. end) of text itself, an exact heap allocation
     // that AddressSanitizer guards, and of a copy at a misaligned address.
-    void expectSameAsScalar(const Bytes &text, int32_t start, int32_t end, size_t offset) {
+    static void expectSameAsScalar(const Bytes &text, int32_t start, int32_t end, size_t offset) {
         if (start < end) {
             const Bytes span(text.begin() + start, text.begin() + end);
             ASSERT_EQ(GetParam().fn(span.data(), 0, end - start),
@@ -257,7 +257,9 @@ TEST_P(ChkKernels, RandomLengthsAndStarts) {
         const Bytes text = quoteHeavyText(rng_, static_cast<size_t>(len));
         const int32_t start = len == 0 ? 0 : std::uniform_int_distribution<int32_t>(0, len)(rng_);
         expectSameAsScalar(text, start, len, static_cast<size_t>(round) % 64);
-        expectSameAsScalar(text, len, start, 0); // empty when start >= end
+        const int32_t emptyFrom = len; // start >= end: the empty span
+        const int32_t emptyTo = start;
+        expectSameAsScalar(text, emptyFrom, emptyTo, 0);
     }
 }
 

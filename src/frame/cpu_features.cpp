@@ -20,14 +20,21 @@ std::atomic<uint32_t> g_detected{0};
 std::atomic<uint32_t> g_mask{~0U};
 
 #if RUVEDAZ_X86
-void cpuid(uint32_t leaf, uint32_t sub, uint32_t regs[4]) {
+struct CpuidRegs {
+    uint32_t eax, ebx, ecx, edx;
+};
+
+CpuidRegs cpuid(uint32_t leaf, uint32_t sub) {
+    CpuidRegs r{};
 #if defined(_MSC_VER) && !defined(__clang__)
-    int r[4];
-    __cpuidex(r, static_cast<int>(leaf), static_cast<int>(sub));
-    for (int i = 0; i < 4; ++i) regs[i] = static_cast<uint32_t>(r[i]);
+    int regs[4];
+    __cpuidex(regs, static_cast<int>(leaf), static_cast<int>(sub));
+    r = {static_cast<uint32_t>(regs[0]), static_cast<uint32_t>(regs[1]),
+         static_cast<uint32_t>(regs[2]), static_cast<uint32_t>(regs[3])};
 #else
-    __cpuid_count(leaf, sub, regs[0], regs[1], regs[2], regs[3]);
+    __cpuid_count(leaf, sub, r.eax, r.ebx, r.ecx, r.edx);
 #endif
+    return r;
 }
 
 uint64_t readXcr0() {
@@ -43,15 +50,12 @@ uint64_t readXcr0() {
 }
 
 uint32_t detect() {
-    uint32_t regs[4] = {};
-    cpuid(0, 0, regs);
-    const uint32_t maxLeaf = regs[0];
+    const uint32_t maxLeaf = cpuid(0, 0).eax;
     if (maxLeaf < 1) return 0;
-    cpuid(1, 0, regs);
-    const uint32_t ecx1 = regs[2];
-    const uint32_t edx1 = regs[3];
+    const CpuidRegs leaf1 = cpuid(1, 0);
+    const uint32_t ecx1 = leaf1.ecx;
     uint32_t features = 0;
-    if ((edx1 & (1U << 26)) != 0) features |= kCpuSse2;
+    if ((leaf1.edx & (1U << 26)) != 0) features |= kCpuSse2;
 
     // AVX2 needs the instruction set and an OS that saves the ymm registers.
     const bool ssse3 = (ecx1 & (1U << 9)) != 0;
@@ -59,8 +63,7 @@ uint32_t detect() {
     const bool osxsave = (ecx1 & (1U << 27)) != 0;
     const bool avx = (ecx1 & (1U << 28)) != 0;
     if (maxLeaf >= 7 && ssse3 && popcnt && osxsave && avx && (readXcr0() & 0x6U) == 0x6U) {
-        cpuid(7, 0, regs);
-        if ((regs[1] & (1U << 5)) != 0 && (features & kCpuSse2) != 0) features |= kCpuAvx2;
+        if ((cpuid(7, 0).ebx & (1U << 5)) != 0 && (features & kCpuSse2) != 0) features |= kCpuAvx2;
     }
     return features;
 }
