@@ -17,6 +17,7 @@
 //   enters the serial chain, one multiply and one add per 32 counted bytes.
 #include "chk/chkvalue.h"
 #include "frame/cpu_features.h"
+#include "frame/vector_masks.h"
 
 #if RUVEDAZ_X86
 #include <immintrin.h>
@@ -29,18 +30,8 @@ namespace {
 
 constexpr size_t kWidth = 32;
 
-// Input bytes compacted per round: the counted bytes wait in a stack buffer
-// of this size before they are folded.
+// Counted bytes wait in a stack buffer of about this size to be folded.
 constexpr size_t kChunk = 1024;
-
-// 32 bytes of 0xFF, then 32 of 0: loaded at 32 - r, the mask of the first r
-// bytes of a vector.
-constexpr std::array<uint8_t, 64> makeFirstBytesMask() {
-    std::array<uint8_t, 64> mask{};
-    for (size_t i = 0; i < 32; ++i) mask[i] = 0xFF;
-    return mask;
-}
-constexpr std::array<uint8_t, 64> kFirstBytes = makeFirstBytesMask();
 
 // Groups (0, 0, 1, 0) are the identity map, and a partial group completed
 // with the same bytes is the map of its counted bytes alone: (c0, 0, 1, 0)
@@ -55,7 +46,7 @@ constexpr std::array<uint8_t, 36> kIdentityPad = makeIdentityPad();
 
 RUVEDAZ_TARGET("avx2,popcnt")
 inline __m256i firstBytes(size_t r) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kFirstBytes.data() + 32 - r));
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kFirstBytes.bytes + 32 - r));
 }
 
 // For each mask of kept bytes in an 8-byte quarter, the shuffle that moves

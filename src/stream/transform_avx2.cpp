@@ -31,8 +31,8 @@ inline void vector(uint8_t *out, const uint8_t *in, const uint8_t *r) {
 template <bool kEncode>
 RUVEDAZ_TARGET("avx2")
 inline void step(uint8_t *out, const uint8_t *in, const uint8_t *r) {
-    // All four loads of the input come before the first store, which is what
-    // in-place operation needs, since the four vectors do not overlap.
+    // Safe in place: each vector is loaded before it is stored, and the four
+    // do not overlap.
     vector<kEncode>(out, in, r);
     vector<kEncode>(out + kWidth, in + kWidth, r + kWidth);
     vector<kEncode>(out + 2 * kWidth, in + 2 * kWidth, r + 2 * kWidth);
@@ -49,8 +49,8 @@ inline void head(uint8_t *out, const uint8_t *in, const uint8_t *r, size_t h) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
     const __m256i y = kEncode ? _mm256_xor_si256(_mm256_add_epi8(x, b), a)
                               : _mm256_sub_epi8(_mm256_xor_si256(x, a), b);
-    const __m256i first = _mm256_loadu_si256(
-        reinterpret_cast<const __m256i *>(pattern::kFirstBytes.bytes + kWidth - h));
+    const __m256i first =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kFirstBytes.bytes + kWidth - h));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_blendv_epi8(x, y, first));
 }
 

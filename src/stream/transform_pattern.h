@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/vector_masks.h"
+
 namespace ruvedaz::pattern {
 
 // Longest key that is expanded; longer ones are read in place. The largest
@@ -53,23 +55,11 @@ inline void wrapWindow(uint8_t *window, const uint8_t *key, uint32_t n, size_t r
     std::memcpy(window + reach, key, reach);
 }
 
-// 32 bytes of 0xFF, then 32 of 0: loaded at 32 - h, the mask of the first h
-// bytes of a vector.
-struct FirstBytesMask {
-    uint8_t bytes[64];
-};
-constexpr FirstBytesMask makeFirstBytesMask() {
-    FirstBytesMask mask{};
-    for (size_t i = 0; i < 32; ++i) mask.bytes[i] = 0xFF;
-    return mask;
-}
-inline constexpr FirstBytesMask kFirstBytes = makeFirstBytesMask();
-
 // Bytes before the next multiple of width in the output. Runs of at least
 // kAlignMinLen bytes first transform that many bytes with one unaligned
 // vector, keeping the input's own bytes past them (so that in-place runs are
 // unharmed), and then store aligned: unaligned stores that cross cache lines
-// cost a fifth of the throughput of a long run.
+// cost about a tenth of the throughput of a long run.
 constexpr size_t kAlignMinLen = 512;
 inline size_t misalignment(const uint8_t *out, size_t width) {
     return (width - reinterpret_cast<uintptr_t>(out) % width) % width;

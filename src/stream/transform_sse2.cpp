@@ -32,8 +32,8 @@ inline void vector(uint8_t *out, const uint8_t *in, const uint8_t *r) {
 template <bool kEncode>
 RUVEDAZ_TARGET("sse2")
 inline void step(uint8_t *out, const uint8_t *in, const uint8_t *r) {
-    // All four loads of the input come before the first store, which is what
-    // in-place operation needs, since the four vectors do not overlap.
+    // Safe in place: each vector is loaded before it is stored, and the four
+    // do not overlap.
     vector<kEncode>(out, in, r);
     vector<kEncode>(out + kWidth, in + kWidth, r + kWidth);
     vector<kEncode>(out + 2 * kWidth, in + 2 * kWidth, r + 2 * kWidth);
@@ -51,7 +51,7 @@ inline void head(uint8_t *out, const uint8_t *in, const uint8_t *r, size_t h) {
     const __m128i y =
         kEncode ? _mm_xor_si128(_mm_add_epi8(x, b), a) : _mm_sub_epi8(_mm_xor_si128(x, a), b);
     const __m128i first =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(pattern::kFirstBytes.bytes + 32 - h));
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(kFirstBytes.bytes + 32 - h));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
                      _mm_or_si128(_mm_and_si128(first, y), _mm_andnot_si128(first, x)));
 }
