@@ -16,8 +16,10 @@ constexpr size_t kHeader = RUVEDAZ_BK_HEADER_LEN;
 const Bytes kText = toBytes("{\"name\":\"J\xC3\xB6rg\",'id':'42',\"chk\":");
 
 Bytes keyOfLength(size_t n) {
-    Bytes key(n);
-    for (size_t i = 0; i < n; ++i) key[i] = static_cast<uint8_t>(0x91 + 37 * i);
+    // push_back rather than indexing: GCC 12 at -O3 warns falsely
+    // (stringop-overflow) on the indexed loop.
+    Bytes key;
+    for (size_t i = 0; i < n; ++i) key.push_back(static_cast<uint8_t>(0x91 + 37 * i));
     return key;
 }
 

@@ -160,8 +160,9 @@ TEST(CppApi, CompleteAndVerifyKnownAnswers) {
 TEST(CppApi, BkRoundTripEveryKeyLength) {
     const std::string text = "{\"name\":\"J\xC3\xB6rg\",'id':'42',\"chk\":";
     for (std::size_t n = 2; n <= 16; n += 2) {
-        Bytes keyBytes(n);
-        for (std::size_t i = 0; i < n; ++i) keyBytes[i] = static_cast<std::uint8_t>(0x91 + 37 * i);
+        Bytes keyBytes; // push_back: GCC 12 -O3 warns falsely on an indexed fill
+        for (std::size_t i = 0; i < n; ++i)
+            keyBytes.push_back(static_cast<std::uint8_t>(0x91 + 37 * i));
         const ruvedaz::BkEncoded bk = ruvedaz::encodeBk(text, ruvedaz::Key(keyBytes));
         EXPECT_EQ(bk.text, ruvedaz::complete(text));
         EXPECT_EQ(bk.blob.size(), ruvedaz::kBkHeaderLength + bk.text.size());
