@@ -354,6 +354,39 @@ static void testStreamRoundTrips(void) {
 
 /* A message decoded in pieces, carrying the position, gives the bytes of a
  * single call; after each piece the position is (start + piece) mod n. */
+/* Keys past the expanded-pattern limit are read in place by the vector
+ * kernels; messages long enough to reach them, decoded from every kind of
+ * start position. */
+static void testLongKeys(void) {
+    static const int32_t keyLens[] = {17, 100, 511, 512, 513, 1000, 4099};
+    static uint8_t key[4099], plain[6000], expected[6000], enc[6000], dec[6001];
+    size_t ki;
+    for (ki = 0; ki < RUVEDAZ_COUNT_OF(keyLens); ++ki) {
+        const int32_t n = keyLens[ki];
+        const int32_t len = (int32_t)sizeof plain - (int32_t)ki;
+        int32_t outLen = -1;
+        int32_t pos = 0;
+        int32_t start;
+        fill(key, (size_t)n, (uint32_t)n);
+        fill(plain, (size_t)len, (uint32_t)(n + 7));
+        refEncode(expected, plain, len, key, n);
+        check(encodeSendData(enc, plain, len, &outLen, key, n) == enc && outLen == len &&
+                  memcmp(enc, expected, (size_t)len) == 0,
+              "long key %d: encode", (int)n);
+        for (start = 0; start < n; start += n / 3 + 1) {
+            /* Decode the message from byte `start` on: its key position is
+             * start mod n, and the rest must come back as the plain bytes. */
+            const int32_t from = start;
+            pos = from % n;
+            check(decodeRecvData(dec, enc + from, len - from, &outLen, key, n, &pos) == dec &&
+                      outLen == len - from &&
+                      memcmp(dec, plain + from, (size_t)(len - from)) == 0 &&
+                      dec[len - from] == 0 && pos == len % n,
+                  "long key %d: decode from %d", (int)n, (int)from);
+        }
+    }
+}
+
 static void testCarriedPosition(void) {
     static const int32_t pieces[] = {1, 2, 11, 12, 13, 0, 5, 40, 3, 64, 1, 100};
     static uint8_t plain[300], enc[300], dec[301];
@@ -698,6 +731,7 @@ int main(void) {
     }
     testKnownAnswers();
     testStreamRoundTrips();
+    testLongKeys();
     testCarriedPosition();
     testBkEveryKeyLength();
     testSeed();
