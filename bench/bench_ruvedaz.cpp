@@ -252,7 +252,7 @@ public:
             if (it == run.counters.end()) continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Aggregate && !median) continue;
-            if (run.run_type == Run::RT_Iteration && medians_.count(run.run_name.str()) != 0)
+            if (run.run_type == Run::RT_Iteration && medians_.contains(run.run_name.str()))
                 continue;
             rates_[run.run_name.str()] = it->second.value;
             if (median) medians_[run.run_name.str()] = true;
@@ -269,13 +269,21 @@ public:
             const std::string workload = name.substr(0, first);
             const std::string params = name.substr(second + 1);
             const std::string size = params.substr(params.rfind('/') + 1);
-            std::printf("%-36s %12.2f", (workload + "/" + params).c_str(), rate / 1e9);
-            const auto copy = rates_.find("memcpy/" + size);
+            std::string label = workload;
+            label += '/';
+            label += params;
+            std::printf("%-36s %12.2f", label.c_str(), rate / 1e9);
+            std::string copyName = "memcpy/";
+            copyName += size;
+            const auto copy = rates_.find(copyName);
             if (workload.rfind("encode", 0) == 0 || workload.rfind("decode", 0) == 0)
                 std::printf(" %10.2f", copy != rates_.end() ? rate / copy->second : 0.0);
             else
                 std::printf(" %10s", "-");
-            const auto scalar = rates_.find(workload + "/scalar/" + params);
+            std::string scalarName = workload;
+            scalarName += "/scalar/";
+            scalarName += params;
+            const auto scalar = rates_.find(scalarName);
             if (scalar != rates_.end()) std::printf(" %10.2f", rate / scalar->second);
             std::printf("\n");
         }

@@ -35,6 +35,7 @@ int main(int argc, char **argv) {
 
     if (QX_getKey(key, seed, NULL) != RUVEDAZ_KEY_LEN) {
         fprintf(stderr, "sender: cannot read the clock\n");
+        fclose(wire);
         return 1;
     }
     printHex("sender:   KeySeed ", seed, RUVEDAZ_SEED_LEN);

@@ -282,7 +282,7 @@ inline BkEncoded encodeBk(std::string_view memberText, const Key &key) {
     std::vector<std::uint8_t> blob(kBkHeaderLength + pos + kChkRoom - 1, 0);
     const std::int32_t blobLen =
         QX_encodeBkData(text.data(), len, key.bytes().data(), key.length32(), blob.data());
-    if (blobLen <= 0)
+    if (blobLen < static_cast<std::int32_t>(kBkHeaderLength))
         throw Error(Errc::noCheckMember, "ruvedaz: no check member (the last colon needs a "
                                          "double-quoted name before it)");
     const std::size_t completedLen = static_cast<std::size_t>(blobLen) - kBkHeaderLength;
