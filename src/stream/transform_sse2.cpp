@@ -16,6 +16,7 @@ constexpr size_t kWidth = 16;
 constexpr size_t kUnroll = 4;
 constexpr size_t kStep = kWidth * kUnroll;
 constexpr size_t kReach = kStep + 2;
+constexpr size_t kExpandSlack = 0;
 static_assert(kStep <= pattern::kMaxStep);
 
 template <bool kEncode>
@@ -27,17 +28,6 @@ inline void vector(uint8_t *out, const uint8_t *in, const uint8_t *r) {
     const __m128i y =
         kEncode ? _mm_xor_si128(_mm_add_epi8(x, b), a) : _mm_sub_epi8(_mm_xor_si128(x, a), b);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), y);
-}
-
-template <bool kEncode>
-RUVEDAZ_TARGET("sse2")
-inline void step(uint8_t *out, const uint8_t *in, const uint8_t *r) {
-    // Safe in place: each vector is loaded before it is stored, and the four
-    // do not overlap.
-    vector<kEncode>(out, in, r);
-    vector<kEncode>(out + kWidth, in + kWidth, r + kWidth);
-    vector<kEncode>(out + 2 * kWidth, in + 2 * kWidth, r + 2 * kWidth);
-    vector<kEncode>(out + 3 * kWidth, in + 3 * kWidth, r + 3 * kWidth);
 }
 
 // The first h bytes of a run, h < 16, with one vector whose other bytes
@@ -56,76 +46,13 @@ inline void head(uint8_t *out, const uint8_t *in, const uint8_t *r, size_t h) {
                      _mm_or_si128(_mm_and_si128(first, y), _mm_andnot_si128(first, x)));
 }
 
-template <bool kEncode>
-inline void tail(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *r) {
-    for (size_t j = 0; j < len; ++j) {
-        out[j] = kEncode ? static_cast<uint8_t>(static_cast<uint8_t>(in[j] + r[j + 2]) ^ r[j])
-                         : static_cast<uint8_t>((in[j] ^ r[j]) - r[j + 2]);
-    }
+// R[0 .. total) of a short key.
+inline void expandPattern(uint8_t *r, const uint8_t *key, uint32_t n, size_t total) {
+    pattern::expandKey(r, key, n, total);
 }
 
-template <bool kEncode>
-RUVEDAZ_TARGET("sse2")
-uint32_t runExpanded(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
-                     uint32_t k0) {
-    const size_t period = pattern::expandedPeriod(n, kStep);
-    uint8_t r[pattern::kExpandBufLen];
-    pattern::expandKey(r, key, n, period + kReach);
-    size_t p = k0;
-    size_t i = 0;
-    if (len >= pattern::kAlignMinLen) {
-        i = pattern::misalignment(out, kWidth);
-        head<kEncode>(out, in, r + p, i);
-        p += i;
-        if (p >= period) p -= period;
-    }
-    for (; len - i >= kStep; i += kStep) {
-        step<kEncode>(out + i, in + i, r + p);
-        p += kStep;
-        if (p >= period) p -= period;
-    }
-    for (; len - i >= kWidth; i += kWidth) {
-        vector<kEncode>(out + i, in + i, r + p);
-        p += kWidth;
-        if (p >= period) p -= period;
-    }
-    tail<kEncode>(out + i, in + i, len - i, r + p);
-    return pattern::positionAfter(k0, len, n);
-}
-
-template <bool kEncode>
-RUVEDAZ_TARGET("sse2")
-uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
-                       uint32_t k0) {
-    uint8_t window[2 * kReach];
-    pattern::wrapWindow(window, key, n, kReach);
-    const size_t windowStart = n - kReach;
-    const auto source = [&](size_t pos) {
-        return pos + kWidth + 2 <= n ? key + pos : window + (pos - windowStart);
-    };
-    size_t p = k0;
-    size_t i = 0;
-    if (len >= pattern::kAlignMinLen) {
-        i = pattern::misalignment(out, kWidth);
-        head<kEncode>(out, in, source(p), i);
-        p += i;
-        if (p >= n) p -= n;
-    }
-    while (len - i >= kWidth) {
-        if (len - i >= kStep && p + kReach <= n) {
-            step<kEncode>(out + i, in + i, key + p);
-            i += kStep;
-            p += kStep;
-        } else {
-            vector<kEncode>(out + i, in + i, source(p));
-            i += kWidth;
-            p += kWidth;
-            if (p >= n) p -= n;
-        }
-    }
-    tail<kEncode>(out + i, in + i, len - i, source(p));
-    return pattern::positionAfter(k0, len, n);
-}
+#define RUVEDAZ_KERNEL_TARGET RUVEDAZ_TARGET("sse2")
+#include "stream/transform_template.h"
 
 } // namespace
 

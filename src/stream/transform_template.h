@@ -1,0 +1,93 @@
+// The loops of the vector kernels of the stream transform, shared by every
+// instruction set. Each kernel file defines, before including this file:
+//
+//   RUVEDAZ_KERNEL_TARGET   its target attribute, so that the loops inline
+//                           its primitives;
+//   kWidth, kStep, kReach   vector width, bytes per unrolled step, and the
+//                           pattern bytes one step reads (kStep + 2);
+//   kExpandSlack            bytes expandPattern may write past its total;
+//   vector<kEncode>, head<kEncode>, expandPattern.
+//
+// Included once per kernel file, inside its anonymous namespace, as the
+// instruction sets differ in nothing else.
+
+template <bool kEncode>
+RUVEDAZ_KERNEL_TARGET inline void step(uint8_t *out, const uint8_t *in, const uint8_t *r) {
+    // Safe in place: each vector is loaded before it is stored, and the four
+    // do not overlap.
+    vector<kEncode>(out, in, r);
+    vector<kEncode>(out + kWidth, in + kWidth, r + kWidth);
+    vector<kEncode>(out + 2 * kWidth, in + 2 * kWidth, r + 2 * kWidth);
+    vector<kEncode>(out + 3 * kWidth, in + 3 * kWidth, r + 3 * kWidth);
+}
+
+template <bool kEncode>
+inline void tail(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *r) {
+    for (size_t j = 0; j < len; ++j) {
+        out[j] = kEncode ? static_cast<uint8_t>(static_cast<uint8_t>(in[j] + r[j + 2]) ^ r[j])
+                         : static_cast<uint8_t>((in[j] ^ r[j]) - r[j + 2]);
+    }
+}
+
+template <bool kEncode>
+RUVEDAZ_KERNEL_TARGET uint32_t runExpanded(uint8_t *out, const uint8_t *in, size_t len,
+                                           const uint8_t *key, uint32_t n, uint32_t k0) {
+    const size_t period = pattern::expandedPeriod(n, kStep);
+    uint8_t r[pattern::kExpandBufLen + kExpandSlack];
+    expandPattern(r, key, n, period + kReach);
+    size_t p = k0;
+    size_t i = 0;
+    if (len >= pattern::kAlignMinLen) {
+        i = pattern::misalignment(out, kWidth);
+        head<kEncode>(out, in, r + p, i);
+        p += i;
+        if (p >= period) p -= period;
+    }
+    for (; len - i >= kStep; i += kStep) {
+        step<kEncode>(out + i, in + i, r + p);
+        p += kStep;
+        if (p >= period) p -= period;
+    }
+    for (; len - i >= kWidth; i += kWidth) {
+        vector<kEncode>(out + i, in + i, r + p);
+        p += kWidth;
+        if (p >= period) p -= period;
+    }
+    tail<kEncode>(out + i, in + i, len - i, r + p);
+    return pattern::positionAfter(k0, len, n);
+}
+
+template <bool kEncode>
+RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, size_t len,
+                                             const uint8_t *key, uint32_t n, uint32_t k0) {
+    uint8_t window[2 * kReach];
+    pattern::wrapWindow(window, key, n, kReach);
+    const size_t windowStart = n - kReach;
+    const auto source = [&](size_t pos) {
+        return pos + kWidth + 2 <= n ? key + pos : window + (pos - windowStart);
+    };
+    size_t p = k0;
+    size_t i = 0;
+    if (len >= pattern::kAlignMinLen) {
+        i = pattern::misalignment(out, kWidth);
+        head<kEncode>(out, in, source(p), i);
+        p += i;
+        if (p >= n) p -= n;
+    }
+    while (len - i >= kWidth) {
+        if (len - i >= kStep && p + kReach <= n) {
+            step<kEncode>(out + i, in + i, key + p);
+            i += kStep;
+            p += kStep;
+        } else {
+            vector<kEncode>(out + i, in + i, source(p));
+            i += kWidth;
+            p += kWidth;
+            if (p >= n) p -= n;
+        }
+    }
+    tail<kEncode>(out + i, in + i, len - i, source(p));
+    return pattern::positionAfter(k0, len, n);
+}
+
+#undef RUVEDAZ_KERNEL_TARGET
