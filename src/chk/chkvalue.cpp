@@ -10,7 +10,9 @@ namespace ruvedaz {
 // Choose the best implementation at run time, from the cached feature word.
 int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end) {
     // The fast kernels take spans within the text: from index 0 on.
-    if (start < 0 || end - start < kChkFastMinLen) return chkValue_scalar(text, start, end);
+    // end <= start first, so that end - start cannot overflow.
+    if (start < 0 || end <= start || end - start < kChkFastMinLen)
+        return chkValue_scalar(text, start, end);
 #if RUVEDAZ_X86
     if ((cpuFeatures() & kCpuAvx2) != 0) return chkValue_avx2(text, start, end);
 #endif
