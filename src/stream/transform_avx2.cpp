@@ -88,14 +88,12 @@ inline void expandPattern(uint8_t *r, const uint8_t *key, uint32_t n, size_t tot
 
 uint32_t streamEncode_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                            uint32_t n, uint32_t k) {
-    return n <= pattern::kExpandMaxKey ? runExpanded<true>(out, in, len, key, n, k)
-                                       : runInPlaceKey<true>(out, in, len, key, n, k);
+    return run<true>(out, in, len, key, n, k);
 }
 
 uint32_t streamDecode_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                            uint32_t n, uint32_t k) {
-    return n <= pattern::kExpandMaxKey ? runExpanded<false>(out, in, len, key, n, k)
-                                       : runInPlaceKey<false>(out, in, len, key, n, k);
+    return run<false>(out, in, len, key, n, k);
 }
 
 } // namespace ruvedaz

@@ -90,4 +90,11 @@ RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, si
     return pattern::positionAfter(k0, len, n);
 }
 
+template <bool kEncode>
+RUVEDAZ_KERNEL_TARGET uint32_t run(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                                   uint32_t n, uint32_t k0) {
+    return n <= pattern::kExpandMaxKey ? runExpanded<kEncode>(out, in, len, key, n, k0)
+                                       : runInPlaceKey<kEncode>(out, in, len, key, n, k0);
+}
+
 #undef RUVEDAZ_KERNEL_TARGET
