@@ -21,8 +21,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using ruvedaz::kCpuAvx2;
-using ruvedaz::kCpuSse2;
+using ruvedaz::detail::kCpuAvx2;
+using ruvedaz::detail::kCpuSse2;
 
 constexpr size_t KiB = 1024;
 constexpr size_t MiB = 1024 * KiB;
@@ -41,15 +41,15 @@ struct Mode {
 
 std::vector<Mode> transformModes() {
     std::vector<Mode> modes{{"fast", ~0U}, {"scalar", 0}};
-    if ((ruvedaz::cpuFeatures() & kCpuAvx2) != 0) modes.push_back({"sse2", kCpuSse2});
+    if ((ruvedaz::detail::cpuFeatures() & kCpuAvx2) != 0) modes.push_back({"sse2", kCpuSse2});
     return modes;
 }
 
 // Runs the loop with the dispatch limited to mask, and lifts the limit after.
 class Forced {
 public:
-    explicit Forced(uint32_t mask) { ruvedaz::setCpuFeatureMask(mask); }
-    ~Forced() { ruvedaz::setCpuFeatureMask(~0U); }
+    explicit Forced(uint32_t mask) { ruvedaz::detail::setCpuFeatureMask(mask); }
+    ~Forced() { ruvedaz::detail::setCpuFeatureMask(~0U); }
     Forced(const Forced &) = delete;
     Forced &operator=(const Forced &) = delete;
 };
@@ -287,7 +287,7 @@ public:
             if (scalar != rates_.end()) std::printf(" %10.2f", rate / scalar->second);
             std::printf("\n");
         }
-        const uint32_t f = ruvedaz::cpuFeatures();
+        const uint32_t f = ruvedaz::detail::cpuFeatures();
         std::printf("\nkernels on this CPU: transform %s, check value %s\n",
                     (f & kCpuAvx2) != 0   ? "avx2"
                     : (f & kCpuSse2) != 0 ? "sse2"

@@ -18,7 +18,13 @@
         }                                                                                          \
     } while (0)
 
+// Declared here so that this header stands alone.
+namespace ruvedaz::detail {}
+
 namespace ruvedaz::fuzz {
+
+// The library's internals, which these tests reach past the C interface.
+using namespace ruvedaz::detail; // NOLINT(google-build-using-namespace)
 
 using Bytes = std::vector<uint8_t>;
 

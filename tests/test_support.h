@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+// Declared here so that this header stands alone.
+namespace ruvedaz::detail {}
+
 namespace ruvedaz::test {
+
+// The library's internals, which these tests reach past the C interface.
+using namespace ruvedaz::detail; // NOLINT(google-build-using-namespace)
 
 using Bytes = std::vector<uint8_t>;
 

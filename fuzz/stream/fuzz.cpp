@@ -19,7 +19,7 @@ constexpr uint32_t kLongKeyLen = 700;
 
 // Every kernel this machine has, one per input: all of them, SSE2 only, or
 // the scalar reference alone.
-constexpr uint32_t kMasks[] = {~0U, ruvedaz::kCpuSse2, 0U};
+constexpr uint32_t kMasks[] = {~0U, ruvedaz::detail::kCpuSse2, 0U};
 
 void kernelsAgree(const Bytes &data, const Bytes &key, uint32_t k, size_t split, size_t outOffset,
                   size_t inOffset) {
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     const auto k = fdp.ConsumeIntegralInRange<uint32_t>(0, n - 1);
     const Bytes data = fdp.ConsumeRemainingBytes<uint8_t>();
 
-    ruvedaz::setCpuFeatureMask(kMasks[(flags >> 12) % 3U]);
+    ruvedaz::detail::setCpuFeatureMask(kMasks[(flags >> 12) % 3U]);
     kernelsAgree(data, key, k, split, outOffset, inOffset);
 
     Args a{};

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 // Choose the best implementation at run time, from the cached feature word.
 int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end) {
@@ -78,11 +78,11 @@ int32_t appendChkValue(uint8_t *text, int32_t length) {
     return writeChkValue(text, plan.valuePos, plan.value);
 }
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail
 
 extern "C" int32_t RUVEDAZ_CALL QX_checkChkValue(const uint8_t *text, int32_t len,
                                                  int32_t expected) {
-    using namespace ruvedaz;
+    using namespace ruvedaz::detail;
     if (text == nullptr) return -1;
     const int32_t keyStart = findLastKeyStart(text, len, -1);
     if (keyStart < 0) return -1;

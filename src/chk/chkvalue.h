@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 // Check value of text[start .. end): the counted bytes (all but '"' and '\'')
 // as signed 8-bit values, folded in the cycle add, add, multiply, subtract,
@@ -55,6 +55,6 @@ bool planChkValue(const uint8_t *text, int32_t length, ChkPlan *plan);
 // written when planChkValue rejects the text.
 int32_t appendChkValue(uint8_t *text, int32_t length);
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail
 
 #endif

@@ -24,7 +24,7 @@
 
 #include <array>
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 namespace {
 
@@ -206,6 +206,6 @@ int32_t chkValue_avx2(const uint8_t *text, int32_t start, int32_t end) {
     return run(text, start, end);
 }
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail
 
 #endif

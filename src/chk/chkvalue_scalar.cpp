@@ -1,6 +1,6 @@
 #include "chk/chkvalue.h"
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 int32_t chkValue_scalar(const uint8_t *text, int32_t start, int32_t end) {
     uint32_t v = 0; // unsigned: the format's wrap-around, without overflow UB
@@ -19,4 +19,4 @@ int32_t chkValue_scalar(const uint8_t *text, int32_t start, int32_t end) {
     return static_cast<int32_t>(v);
 }
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail

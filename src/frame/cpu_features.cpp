@@ -10,7 +10,7 @@
 #endif
 #endif
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 namespace {
 
@@ -84,4 +84,4 @@ uint32_t cpuFeatures() {
 
 void setCpuFeatureMask(uint32_t mask) { g_mask.store(mask, std::memory_order_relaxed); }
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail

@@ -18,7 +18,7 @@
 #define RUVEDAZ_X86 0
 #endif
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 enum CpuFeature : uint32_t {
     kCpuSse2 = 1U << 0,
@@ -35,6 +35,6 @@ uint32_t cpuFeatures();
 // reference, ~0U lifts the limit. Not exported.
 void setCpuFeatureMask(uint32_t mask);
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail
 
 #endif

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 // 32 bytes of 0xFF, then 32 of 0: an unaligned load at 32 - h gives the mask
 // of the first h bytes of a vector, without a table per h.
@@ -19,6 +19,6 @@ constexpr FirstBytesMask makeFirstBytesMask() {
 }
 inline constexpr FirstBytesMask kFirstBytes = makeFirstBytesMask();
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail
 
 #endif

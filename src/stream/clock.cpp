@@ -4,7 +4,7 @@
 #include <ctime>
 #include <limits>
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool currentUtc(TimeFields *out) {
     return toUtc(now, out);
 }
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 // The eight broken-down UTC fields a KeySeed carries, in its order.
 struct TimeFields {
@@ -33,6 +33,6 @@ bool toUtc(int64_t now, TimeFields *out);
 // The current time from the installed clock, converted to UTC.
 bool currentUtc(TimeFields *out);
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail
 
 #endif

@@ -2,7 +2,7 @@
 #include "ruvedaz.h"
 #include "stream/key.h"
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 void writeLe32(uint8_t *dst, uint32_t value) {
     dst[0] = static_cast<uint8_t>(value);
@@ -42,10 +42,10 @@ TimeFields seedTimeFromBytes(const uint8_t *seed) {
     return TimeFields{s(2), s(3), s(4), s(5), s(6), s(7), s(8), s(9)};
 }
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail
 
 extern "C" int32_t RUVEDAZ_CALL QX_getKey(uint8_t *key, uint8_t *seedOut, const uint8_t *seedIn) {
-    using namespace ruvedaz;
+    using namespace ruvedaz::detail;
     if (key == nullptr || (seedOut == nullptr && seedIn == nullptr)) return 0;
     TimeFields t{};
     if (seedOut != nullptr) {

@@ -7,7 +7,7 @@
 
 #include "stream/clock.h"
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 // Stores value least significant byte first into dst[0..3].
 void writeLe32(uint8_t *dst, uint32_t value);
@@ -21,6 +21,6 @@ void deriveKey(uint8_t *key, const TimeFields &t);
 // The time fields of a received KeySeed; reads bytes 2..9 only.
 TimeFields seedTimeFromBytes(const uint8_t *seed);
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail
 
 #endif

@@ -4,7 +4,7 @@
 #include "frame/cpu_features.h"
 #include "stream/transform.h"
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 // Choose the best implementation at run time, from the cached feature word.
 uint32_t streamEncode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
@@ -31,10 +31,10 @@ uint32_t streamDecode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t
     return streamDecode_scalar(out, in, len, key, n, k);
 }
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail
 
-using ruvedaz::streamDecode;
-using ruvedaz::streamEncode;
+using ruvedaz::detail::streamDecode;
+using ruvedaz::detail::streamEncode;
 
 extern "C" {
 

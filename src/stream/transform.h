@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 // Portable reference: always built, and the fallback of every fast path.
 uint32_t streamEncode_scalar(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
@@ -39,6 +39,6 @@ uint32_t streamEncode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t
 uint32_t streamDecode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k);
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail
 
 #endif

@@ -7,7 +7,7 @@
 #if RUVEDAZ_X86
 #include <immintrin.h>
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 namespace {
 
@@ -96,6 +96,6 @@ uint32_t streamDecode_avx2(uint8_t *out, const uint8_t *in, size_t len, const ui
     return run<false>(out, in, len, key, n, k);
 }
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail
 
 #endif

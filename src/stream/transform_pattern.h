@@ -22,7 +22,7 @@
 
 #include "frame/vector_masks.h"
 
-namespace ruvedaz::pattern {
+namespace ruvedaz::detail::pattern {
 
 // Longest key that is expanded; longer ones are read in place. The largest
 // buffer is kExpandMaxKey + step + 2 bytes of stack.
@@ -71,6 +71,6 @@ inline uint32_t positionAfter(uint32_t k0, size_t len, uint32_t n) {
     return (k0 + static_cast<uint32_t>(len)) % n;
 }
 
-} // namespace ruvedaz::pattern
+} // namespace ruvedaz::detail::pattern
 
 #endif

@@ -1,6 +1,6 @@
 #include "stream/transform.h"
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 namespace {
 
@@ -38,4 +38,4 @@ uint32_t streamDecode_scalar(uint8_t *out, const uint8_t *in, size_t len, const 
     return k;
 }
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail

@@ -8,7 +8,7 @@
 #if RUVEDAZ_X86
 #include <emmintrin.h>
 
-namespace ruvedaz {
+namespace ruvedaz::detail {
 
 namespace {
 
@@ -66,6 +66,6 @@ uint32_t streamDecode_sse2(uint8_t *out, const uint8_t *in, size_t len, const ui
     return run<false>(out, in, len, key, n, k);
 }
 
-} // namespace ruvedaz
+} // namespace ruvedaz::detail
 
 #endif

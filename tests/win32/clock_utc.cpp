@@ -33,7 +33,7 @@ bool fixedClock(int64_t *now) {
 }
 bool failingClock(int64_t *) { return false; }
 
-bool sameFields(const ruvedaz::TimeFields &a, const ruvedaz::TimeFields &b) {
+bool sameFields(const ruvedaz::detail::TimeFields &a, const ruvedaz::detail::TimeFields &b) {
     return a.year == b.year && a.yearDay == b.yearDay && a.weekDay == b.weekDay &&
            a.month == b.month && a.monthDay == b.monthDay && a.hour == b.hour &&
            a.minute == b.minute && a.second == b.second;
@@ -42,7 +42,7 @@ bool sameFields(const ruvedaz::TimeFields &a, const ruvedaz::TimeFields &b) {
 } // namespace
 
 int main() {
-    using ruvedaz::TimeFields;
+    using ruvedaz::detail::TimeFields;
 
     struct Instant {
         int64_t unixTime;
@@ -56,11 +56,11 @@ int main() {
     };
     for (const Instant &c : accepted) {
         TimeFields t{};
-        check(ruvedaz::toUtc(c.unixTime, &t) && sameFields(t, c.fields), "toUtc", c.unixTime);
+        check(ruvedaz::detail::toUtc(c.unixTime, &t) && sameFields(t, c.fields), "toUtc", c.unixTime);
     }
     for (const KeyVector &v : kKeyVectors) {
         TimeFields t{};
-        const bool ok = ruvedaz::toUtc(v.unixTime, &t);
+        const bool ok = ruvedaz::detail::toUtc(v.unixTime, &t);
         const uint8_t got[8] = {static_cast<uint8_t>(t.year),     static_cast<uint8_t>(t.yearDay),
                                 static_cast<uint8_t>(t.weekDay),  static_cast<uint8_t>(t.month),
                                 static_cast<uint8_t>(t.monthDay), static_cast<uint8_t>(t.hour),
@@ -74,24 +74,24 @@ int main() {
                                 std::numeric_limits<int64_t>::max()};
     for (const int64_t instant : rejected) {
         TimeFields t{};
-        check(!ruvedaz::toUtc(instant, &t), "toUtc accepted", instant);
+        check(!ruvedaz::detail::toUtc(instant, &t), "toUtc accepted", instant);
     }
     // Past 3000 Windows fails and Wine goes on: either is fine, a wrong
     // date is not.
     {
         TimeFields t{};
-        const bool ok = ruvedaz::toUtc(32535216000, &t);
+        const bool ok = ruvedaz::detail::toUtc(32535216000, &t);
         check(!ok || sameFields(t, {1101, 0, 4, 0, 1, 0, 0, 0}), "toUtc of 3001-01-01",
               32535216000);
     }
 
     struct Produce {
-        ruvedaz::ClockFn clock;
+        ruvedaz::detail::ClockFn clock;
         int64_t instant;
     };
     const Produce failures[] = {{&failingClock, 0}, {&fixedClock, -1}};
     for (const Produce &c : failures) {
-        ruvedaz::setClockForTesting(c.clock);
+        ruvedaz::detail::setClockForTesting(c.clock);
         gInstant = c.instant;
         uint8_t key[RUVEDAZ_KEY_BUF_LEN];
         uint8_t seed[RUVEDAZ_SEED_LEN];
@@ -104,7 +104,7 @@ int main() {
         check(result == 0 && untouched, "QX_getKey wrote a key for a failing clock", c.instant);
     }
     for (const KeyVector &v : kKeyVectors) {
-        ruvedaz::setClockForTesting(&fixedClock);
+        ruvedaz::detail::setClockForTesting(&fixedClock);
         gInstant = v.unixTime;
         uint8_t key[RUVEDAZ_KEY_BUF_LEN] = {};
         uint8_t seed[RUVEDAZ_SEED_LEN] = {};
@@ -113,7 +113,7 @@ int main() {
                   std::memcmp(key, v.keyBuf, static_cast<size_t>(v.terminatorAt) + 1) == 0,
               "seed and key produced at a known-answer instant", v.unixTime);
     }
-    ruvedaz::setClockForTesting(nullptr);
+    ruvedaz::detail::setClockForTesting(nullptr);
 
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
