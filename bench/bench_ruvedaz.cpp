@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the library's hot paths, side by side with memcpy over the
 // same buffers and with the same operations forced onto the scalar loops.
 //

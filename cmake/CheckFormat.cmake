@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless every C and C++ source of the project is formatted as
 # .clang-format says. The sources are the files git tracks, or, outside a
 # git checkout, those of the project's folders.

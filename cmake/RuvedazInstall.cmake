@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules, the CMake package, pkg-config and the Debian package.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)

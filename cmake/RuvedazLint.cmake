@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Static checks as tests of the lint preset. clang-tidy itself runs in the
 # build of that preset (CMAKE_CXX_CLANG_TIDY), so a finding fails the build;
 # cppcheck and the format check run here, over the same sources.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warning flags shared by every target of the project.
 function(ruvedaz_warnings target)
   if(MSVC)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit Windows with the MinGW-w64 toolchain (Debian package
 # g++-mingw-w64-i686). tests/win32 runs the results under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The receiving side: derives the sender's key from the KeySeed alone,
  * decodes the messages (the third one in pieces) and opens and verifies the
  * Bk blob. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the sender, then the receiver on what the sender wrote.
 file(REMOVE "${WIRE}")
 execute_process(COMMAND "${SENDER}" "${WIRE}" RESULT_VARIABLE rc)

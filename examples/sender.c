@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The sending side: makes a key and a KeySeed from the current time, hands
  * the seed to the receiver, then sends three messages and a Bk blob. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The demo's own framing between sender and receiver: each record is a type
  * byte, a 4-byte little-endian length and the payload. The library adds no
  * framing of its own, so every application brings one. */

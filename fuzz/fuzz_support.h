@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the fuzz targets.
 #ifndef RUVEDAZ_FUZZ_SUPPORT_H
 #define RUVEDAZ_FUZZ_SUPPORT_H

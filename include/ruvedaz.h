@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * ruvedaz - keyed stream transform, time-seeded key, member-text check value
  * and self-keyed Bk blob, byte-exact with the existing wire format.

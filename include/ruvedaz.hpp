@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * ruvedaz.hpp - C++20 interface over the six functions of ruvedaz.h.
  *

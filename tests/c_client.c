@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A plain C99 client of the shared object: the public header compiles as C
  * and each function answers its known answer, the first call right after
  * the library is loaded. */

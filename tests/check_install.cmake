@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree into a fresh prefix, then builds and runs a small C
 # consumer against it: once with find_package, once with pkg-config.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the shared object exports exactly the six functions and needs
 # no library but the C library (libm and the loader allowed).
 set(expected QX_checkChkValue QX_decodeBkData QX_decodeRecvData QX_encodeBkData

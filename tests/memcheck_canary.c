@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Reads one byte past a heap block and otherwise succeeds: under the
  * memcheck preset valgrind must turn that into a failing exit status, or the
  * memcheck run would pass whatever the other tests do. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The self-keyed Bk blob.
 #include <cstdlib>
 #include <cstring>

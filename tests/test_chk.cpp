@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check value: verification, completion, and the internal scans.
 #include <cstring>
 #include <memory>

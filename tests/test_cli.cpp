@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line tool, run as a user runs it: a child process with its
 // arguments, standard input and files, judged by its output bytes, its
 // message on stderr and its exit status.

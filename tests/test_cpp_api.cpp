@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface, against the shared object: known answers through it,
 // every size check, and each error with its code.
 #include <random>

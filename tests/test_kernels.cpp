@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fast kernel against the scalar reference, and the dispatch points
 // under each forced feature set.
 #include <algorithm>

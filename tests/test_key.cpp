@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QX_getKey: producing seeds through the clock seam and taking them back.
 #include <cstring>
 

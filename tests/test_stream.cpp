@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyed stream transform through its exported entry points.
 #include <algorithm>
 #include <climits>

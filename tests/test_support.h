@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the native tests.
 #ifndef RUVEDAZ_TESTS_SUPPORT_H
 #define RUVEDAZ_TESTS_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every exported function on many threads at once: each thread has its own
 // output buffers, key positions and member texts, and shares the keys and the
 // read-only inputs. Run under ThreadSanitizer this proves that no call touches

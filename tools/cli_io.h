@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files, standard streams and hex text for the command-line tool.
 #ifndef RUVEDAZ_TOOLS_CLI_IO_H
 #define RUVEDAZ_TOOLS_CLI_IO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ruvedaz: the library's formats from the command line.
 //
 // The tool is a client of the shared object like any other: it reaches the

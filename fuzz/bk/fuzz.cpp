@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Bk blob. Decoding any bytes at any length writes only what the
 // contract allows; encoding any text with any key length either rejects the
 // call with both buffers untouched or gives a blob that decodes to the

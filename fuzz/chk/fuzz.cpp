@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check value: any text and length. Verification answers 0 or -1 only,
 // the dispatched computation equals the scalar reference, and completion
 // either rejects the text untouched or writes at most 13 bytes from the value

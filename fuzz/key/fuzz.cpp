@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time-seeded key. Any received seed gives a key that depends on its
 // bytes 2..9 only, with ASCII digits in bytes 4..11; any instant the clock
 // reports either produces a seed whose key the receiver reproduces or fails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyed stream transform: the dispatched kernels against the scalar
 // reference at any key length, start position, length and alignment, and the
 // exported entry points against the contract for any key length, position

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chk/chkvalue.h"
 
 #include "frame/cpu_features.h"

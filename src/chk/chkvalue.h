@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check value of member text: computing, locating, writing.
 //
 // All indexes, lengths and values are signed 32-bit. The scans return -1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Check value on 32-byte vectors.
 //
 // The plain loop is add, add, multiply, subtract over the counted bytes, with

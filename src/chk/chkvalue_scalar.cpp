@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chk/chkvalue.h"
 
 namespace ruvedaz::detail {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/cpu_features.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU features the fast kernels need, detected once.
 #ifndef RUVEDAZ_FRAME_CPU_FEATURES_H
 #define RUVEDAZ_FRAME_CPU_FEATURES_H

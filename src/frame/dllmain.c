@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Module entry of ruvedaz.dll. The library keeps no state, so loading and
  * unloading have nothing to set up or tear down; FALSE on process attach
  * would make LoadLibrary fail. */

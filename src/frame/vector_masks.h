@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Constant masks shared by the vector kernels.
 #ifndef RUVEDAZ_FRAME_VECTOR_MASKS_H
 #define RUVEDAZ_FRAME_VECTOR_MASKS_H

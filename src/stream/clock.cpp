@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/clock.h"
 
 #include <atomic>

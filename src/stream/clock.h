@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock behind QX_getKey, replaceable so that tests can produce seeds for
 // any instant and make the clock fail.
 #ifndef RUVEDAZ_STREAM_CLOCK_H

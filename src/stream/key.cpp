@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QX_getKey: the 12-byte key from the eight time bytes of a KeySeed.
 #include "ruvedaz.h"
 #include "stream/key.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals of the time-seeded key, shared with the tests.
 #ifndef RUVEDAZ_STREAM_KEY_H
 #define RUVEDAZ_STREAM_KEY_H

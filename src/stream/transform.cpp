@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two exported entry points of the stream transform. Argument checks cost
 // a few comparisons per call; the per-byte work is in the kernels.
 #include "ruvedaz.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kernels of the keyed stream transform.
 //
 // A byte at key position k is combined with key[k] and key[(k + 2) mod n].

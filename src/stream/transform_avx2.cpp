@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream transform on 32-byte vectors; see transform_pattern.h for how
 // the key bytes are laid out so that each vector needs two loads of them.
 #include "frame/cpu_features.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key patterns for the vector kernels of the stream transform.
 //
 // Let R be the key repeated without end, R[j] = key[j mod n]. A run that

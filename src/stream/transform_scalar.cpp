@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/transform.h"
 
 namespace ruvedaz::detail {

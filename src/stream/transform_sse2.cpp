@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream transform on 16-byte vectors: SSE2, the x86-64 baseline, and
 // detected at run time on 32-bit x86. See transform_pattern.h for how the key
 // bytes are laid out so that each vector needs two loads of them.

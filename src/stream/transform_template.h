@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loops of the vector kernels of the stream transform, shared by every
 // instruction set. Each kernel file defines, before including this file:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Built against the installed headers and libraries, once through
  * find_package and once through pkg-config. */
 #include <stdio.h>

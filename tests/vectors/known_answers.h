@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Known answers, shared by every test program (native tests, the Windows
  * client, the command-line tests). Plain C99 so that each can include it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless ruvedaz.dll exports exactly the six functions, undecorated,
 # with ordinals 1 to 6 in ascending byte order of the names; imports only
 # system DLLs (no MinGW runtime DLL); and enters at DllMain.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock seam on the Windows C runtime, through the static library: the
 // UTC conversion there is _gmtime64_s, which covers 1970 to 3000 (past the
 // 2038 end of a 32-bit time_t) and rejects everything else, so QX_getKey must

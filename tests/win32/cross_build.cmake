@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds the win32 preset into BINARY_DIR and runs its tests, so that
 # the native test run covers the Windows DLL too. Prints SKIP_MARKER and does
 # nothing where the MinGW-w64 cross compiler or Wine is missing: CTest then

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under Wine in the prefix PREFIX, which is set up on
 # first use; without PROGRAM it only sets up the prefix. Prints SKIP_MARKER
 # and does nothing when Wine is missing, so that CTest reports a skip.

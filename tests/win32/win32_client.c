@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A 32-bit Windows program that uses ruvedaz.dll the way a peer does: loads
  * it with LoadLibraryA, binds all six functions by name and by ordinal and
