@@ -57,7 +57,8 @@ int main() {
     };
     for (const Instant &c : accepted) {
         TimeFields t{};
-        check(ruvedaz::detail::toUtc(c.unixTime, &t) && sameFields(t, c.fields), "toUtc", c.unixTime);
+        check(ruvedaz::detail::toUtc(c.unixTime, &t) && sameFields(t, c.fields), "toUtc",
+              c.unixTime);
     }
     for (const KeyVector &v : kKeyVectors) {
         TimeFields t{};
