@@ -76,6 +76,12 @@ inline const std::uint8_t *bytesOf(std::string_view s) {
     return reinterpret_cast<const std::uint8_t *>(s.data());
 }
 
+inline std::span<const std::uint8_t> spanOf(std::string_view s) { return {bytesOf(s), s.size()}; }
+
+inline std::span<std::uint8_t> spanOf(std::string &s) {
+    return {reinterpret_cast<std::uint8_t *>(s.data()), s.size()};
+}
+
 // The C functions take null for "no buffer"; an empty span may have a null
 // data pointer, so calls with nothing to transform get a real one.
 inline const std::uint8_t *nonNull(const std::uint8_t *p) {
@@ -160,8 +166,7 @@ inline Key deriveKey(const KeySeed &seed) {
 
 // Encodes one message into out, which needs in.size() bytes (it may be the
 // very bytes of in). Every call is a message of its own, starting at key
-// position 0: pieces encoded one by one equal one message only when each
-// piece but the last is a multiple of the key length.
+// position 0; an Encoder encodes one message in pieces of any length.
 inline std::span<std::uint8_t> encode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                       const Key &key) {
     const std::int32_t len = detail::length32(in.size(), "input");
@@ -179,6 +184,83 @@ inline std::vector<std::uint8_t> encode(std::span<const std::uint8_t> in, const 
     encode(in, out, key);
     return out;
 }
+
+// Text in, text out: the encoded bytes in a std::string of the same length.
+inline std::string encode(std::string_view in, const Key &key) {
+    std::string out(in.size(), '\0');
+    encode(detail::spanOf(in), detail::spanOf(out), key);
+    return out;
+}
+
+// Encodes one message piece by piece, carrying the key position from call
+// to call: the pieces, one after the other, are the bytes of one encode()
+// of the whole message, whatever their lengths. Start a new Encoder, or
+// reset(), at each message boundary.
+class Encoder {
+public:
+    explicit Encoder(Key key, std::int32_t position = 0) : key_(std::move(key)) { reset(position); }
+
+    // Encodes the next piece into out, which needs in.size() bytes (it may
+    // be the very bytes of in). Returns the in.size() encoded bytes.
+    std::span<std::uint8_t> encode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+        const std::int32_t len = detail::length32(in.size(), "input");
+        detail::needRoom(out.size(), in.size(), "ruvedaz::Encoder output");
+        if (len == 0) return out.first(0);
+        // Every call of the C encoder starts at key position 0. From
+        // position k it is given the key rotated left by k; a piece shorter
+        // than the key reads only len + 2 key bytes from k on, so only those
+        // are copied, and a piece costs time in its own length, never in the
+        // key's.
+        const std::size_t n = key_.size();
+        const std::uint8_t *key = key_.bytes().data();
+        std::size_t used = n;
+        if (position_ != 0) {
+            used = std::min(n, in.size() + 2);
+            window_.resize(used);
+            const std::size_t k = static_cast<std::size_t>(position_);
+            const std::size_t head = std::min(used, n - k);
+            std::copy_n(key + k, head, window_.begin());
+            std::copy_n(key, used - head, window_.begin() + static_cast<std::ptrdiff_t>(head));
+            key = window_.data();
+        }
+        std::int32_t outLen = 0;
+        if (QX_encodeSendData(out.data(), in.data(), len, &outLen, key,
+                              static_cast<std::int32_t>(used)) == nullptr)
+            throw Error(Errc::invalidKey, "ruvedaz: QX_encodeSendData rejected the key");
+        position_ =
+            static_cast<std::int32_t>((static_cast<std::size_t>(position_) + in.size() % n) % n);
+        return out.first(in.size());
+    }
+
+    std::vector<std::uint8_t> encode(std::span<const std::uint8_t> in) {
+        std::vector<std::uint8_t> out(in.size());
+        encode(in, out);
+        return out;
+    }
+
+    std::string encode(std::string_view in) {
+        std::string out(in.size(), '\0');
+        encode(detail::spanOf(in), detail::spanOf(out));
+        return out;
+    }
+
+    // The key position of the next byte: its offset in the message modulo
+    // the key length.
+    [[nodiscard]] std::int32_t position() const noexcept { return position_; }
+    void reset(std::int32_t position = 0) {
+        if (position < 0 || position >= key_.length32())
+            throw Error(Errc::invalidPosition, "ruvedaz: key position " + std::to_string(position) +
+                                                   " outside 0.." +
+                                                   std::to_string(key_.length32() - 1));
+        position_ = position;
+    }
+    [[nodiscard]] const Key &key() const noexcept { return key_; }
+
+private:
+    Key key_;
+    std::int32_t position_ = 0;
+    std::vector<std::uint8_t> window_; // the key bytes from position_ on
+};
 
 // Decodes one message piece by piece, carrying the key position from call
 // to call. Start a new Decoder, or reset(), at each message boundary.
@@ -205,6 +287,13 @@ public:
         return out;
     }
 
+    std::string decode(std::string_view in) {
+        std::string out(in.size() + 1, '\0');
+        decode(detail::spanOf(in), detail::spanOf(out));
+        out.pop_back();
+        return out;
+    }
+
     // The key position of the next byte: its offset in the message modulo
     // the key length.
     [[nodiscard]] std::int32_t position() const noexcept { return position_; }
@@ -226,6 +315,8 @@ private:
 inline std::vector<std::uint8_t> decode(std::span<const std::uint8_t> in, const Key &key) {
     return Decoder(key).decode(in);
 }
+
+inline std::string decode(std::string_view in, const Key &key) { return Decoder(key).decode(in); }
 
 // The number after the last colon of completed member text, in the form
 // completion writes it: an optional '-', digits without leading zeros, within

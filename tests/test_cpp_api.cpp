@@ -87,6 +87,109 @@ TEST(CppApi, DecoderCarriesThePositionAcrossRandomSplits) {
     }
 }
 
+// Cuts for a message of `total` bytes under a key of n bytes: fixed piece
+// lengths around the key length, and random ones with empty pieces.
+std::vector<std::vector<std::size_t>> cutsFor(std::size_t total, std::size_t n, std::mt19937 &rng) {
+    std::vector<std::vector<std::size_t>> all;
+    for (std::size_t piece :
+         {std::size_t{1}, std::size_t{2}, n > 1 ? n - 1 : 1, n, n + 1, n + 2, 2 * n + 3, total}) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t done = 0; done < total; done += piece)
+            cuts.push_back(std::min(piece, total - done));
+        all.push_back(cuts);
+    }
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t done = 0; done < total;) {
+            const std::size_t piece = std::min<std::size_t>(rng() % (2 * n + 4), total - done);
+            cuts.push_back(piece);
+            done += piece;
+        }
+        all.push_back(cuts);
+    }
+    return all;
+}
+
+TEST(CppApi, EncoderAnyChunkingEqualsOneCall) {
+    std::mt19937 rng(11);
+    for (std::size_t n : {1u, 2u, 3u, 7u, 12u, 16u, 100u, 1000u}) {
+        Bytes keyBytes(n);
+        for (auto &b : keyBytes) b = static_cast<std::uint8_t>(rng());
+        const ruvedaz::Key key(keyBytes);
+        Bytes plain(3 * n + 50);
+        for (auto &b : plain) b = static_cast<std::uint8_t>(rng());
+        const Bytes whole = ruvedaz::encode(plain, key);
+        for (const std::vector<std::size_t> &cuts : cutsFor(plain.size(), n, rng)) {
+            ruvedaz::Encoder encoder(key);
+            Bytes joined;
+            std::size_t offset = 0;
+            for (std::size_t piece : cuts) {
+                const Bytes out = encoder.encode(std::span(plain).subspan(offset, piece));
+                joined.insert(joined.end(), out.begin(), out.end());
+                offset += piece;
+                ASSERT_EQ(encoder.position(), static_cast<std::int32_t>(offset % n)) << n;
+            }
+            EXPECT_EQ(joined, whole) << "key length " << n << ", first piece " << cuts.front();
+        }
+    }
+}
+
+TEST(CppApi, EncoderFromAPositionInPlaceAndReset) {
+    const ruvedaz::Key key(Bytes{0x91, 0x02, 0xF3, 0x44, 0x15, 0xA6, 0x37});
+    Bytes plain(40);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 29);
+    const Bytes whole = ruvedaz::encode(plain, key);
+    for (std::int32_t start = 0; start < 7; ++start) {
+        // Started at k, it gives the message's bytes from offset k on.
+        ruvedaz::Encoder encoder(key, start);
+        Bytes buf(plain.begin() + start, plain.end());
+        encoder.encode(std::span(buf).first(3), std::span(buf).first(3));
+        encoder.encode(std::span(buf).subspan(3), std::span(buf).subspan(3));
+        EXPECT_EQ(buf, Bytes(whole.begin() + start, whole.end())) << start;
+        EXPECT_EQ(encoder.position(), (start + 3 + (40 - start - 3)) % 7);
+    }
+    ruvedaz::Encoder encoder(key);
+    encoder.encode(std::span(plain).first(5));
+    encoder.reset();
+    EXPECT_EQ(encoder.position(), 0);
+    EXPECT_EQ(encoder.encode(plain), whole) << "a new message after reset()";
+}
+
+TEST(CppApi, EncoderChecksItsOutputAndPosition) {
+    ruvedaz::Encoder encoder(kStream);
+    encoder.encode(std::span(kStreamPlain).first(1));
+    Bytes shortOut(sizeof kStreamPlain - 1, 0xEE);
+    EXPECT_EQ(errorOf([&] { encoder.encode(kStreamPlain, shortOut); }),
+              ruvedaz::Errc::bufferTooSmall);
+    EXPECT_EQ(shortOut, Bytes(sizeof kStreamPlain - 1, 0xEE)) << "nothing written";
+    EXPECT_EQ(encoder.position(), 1) << "a refused call leaves the position";
+    EXPECT_TRUE(encoder.encode(std::span<const std::uint8_t>()).empty());
+    EXPECT_EQ(encoder.position(), 1);
+    EXPECT_EQ(errorOf([&] { encoder.reset(static_cast<std::int32_t>(sizeof kStreamKey)); }),
+              ruvedaz::Errc::invalidPosition);
+    EXPECT_EQ(errorOf([] { ruvedaz::Encoder(kStream, -1); }), ruvedaz::Errc::invalidPosition);
+}
+
+TEST(CppApi, StringViewOverloadsGiveTheSameBytes) {
+    static const char raw[] = "Hello, peer\0\xFF and more text than one key length";
+    const std::string text(raw, sizeof raw - 1);
+    const Bytes asBytes(text.begin(), text.end());
+    const std::string wire = ruvedaz::encode(text, kStream);
+    EXPECT_EQ(Bytes(wire.begin(), wire.end()), ruvedaz::encode(asBytes, kStream));
+    EXPECT_EQ(ruvedaz::decode(wire, kStream), text);
+
+    ruvedaz::Encoder encoder(kStream);
+    std::string pieces = encoder.encode(std::string_view(text).substr(0, 5));
+    pieces += encoder.encode(std::string_view(text).substr(5));
+    EXPECT_EQ(pieces, wire);
+    ruvedaz::Decoder decoder(kStream);
+    std::string back = decoder.decode(std::string_view(wire).substr(0, 4));
+    back += decoder.decode(std::string_view(wire).substr(4));
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(decoder.position(), static_cast<std::int32_t>(text.size() % sizeof kStreamKey));
+    EXPECT_EQ(ruvedaz::encode(std::string_view(), kStream), "");
+}
+
 TEST(CppApi, DecoderChecksItsOutputAndPosition) {
     ruvedaz::Decoder decoder(kStream);
     Bytes exact(sizeof kStreamCipher);
