@@ -48,11 +48,12 @@
 #endif
 
 /* Export macro: the library's own build defines RUVEDAZ_BUILD; users of the
- * static library on Windows define RUVEDAZ_STATIC. */
+ * static library on Windows define RUVEDAZ_STATIC. On Windows the library is
+ * compiled without dllexport: ruvedaz.def alone names the DLL's exports, and
+ * the same objects make the static library, which must not make a user's DLL
+ * export these functions. */
 #if defined(_WIN32) || defined(__CYGWIN__)
-#if defined(RUVEDAZ_BUILD)
-#define RUVEDAZ_API __declspec(dllexport)
-#elif defined(RUVEDAZ_STATIC)
+#if defined(RUVEDAZ_BUILD) || defined(RUVEDAZ_STATIC)
 #define RUVEDAZ_API
 #else
 #define RUVEDAZ_API __declspec(dllimport)

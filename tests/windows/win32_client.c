@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 /*
- * A 32-bit Windows program that uses ruvedaz.dll the way a peer does: loads
- * it with LoadLibraryA, binds all six functions by name and by ordinal and
- * calls them through cdecl function pointers. It prints "N passed, M failed"
+ * A Windows program, 32- or 64-bit, that uses ruvedaz.dll the way a peer
+ * does: loads it with LoadLibraryA, binds all six functions by name and by
+ * ordinal and calls them through cdecl function pointers (on x64 there is
+ * one calling convention, which cdecl names). It prints "N passed, M failed"
  * and exits non-zero on any failure.
  *
  * The expected bytes come from the shared known answers and from a plain
@@ -129,6 +130,8 @@ static int bindExports(HMODULE dll) {
 
 /* ---- calling convention ----------------------------------------------- */
 
+#if defined(__i386__)
+
 /* Calls fn with argc 32-bit arguments pushed right to left, as a cdecl
  * caller does, and returns how many bytes the callee removed from the stack
  * itself: 0 for cdecl, 4 * argc for stdcall. A C call through a mismatched
@@ -236,6 +239,7 @@ static int testCallingConvention(void) {
     check(memcmp(key, kKeyVectors[0].keyBuf, 15) == 0, "raw QX_getKey: wrong key");
     return ok;
 }
+#endif
 
 /* ---- known answers ---------------------------------------------------- */
 
@@ -724,12 +728,14 @@ int main(void) {
         return 1;
     }
     /* The first call after loading is a known answer: it must need no call
-     * before it. A function that is not cdecl stops the run, as calling it
-     * from C would corrupt the stack. */
+     * before it. On 32-bit x86, a function that is not cdecl stops the run,
+     * as calling it from C would corrupt the stack. */
+#if defined(__i386__)
     if (!testCallingConvention()) {
         printf("%ld passed, %ld failed\n", passed, failed);
         return 1;
     }
+#endif
     testKnownAnswers();
     testStreamRoundTrips();
     testLongKeys();

@@ -1,18 +1,19 @@
 # SPDX-License-Identifier: MIT
-# Runs a Windows program under Wine in the prefix PREFIX, which is set up on
-# first use; without PROGRAM it only sets up the prefix. Prints SKIP_MARKER
-# and does nothing when Wine is missing, so that CTest reports a skip.
-#   cmake -DWINE=wine -DWINESERVER=wineserver -DPREFIX=dir -DSKIP_MARKER=text
-#         [-DPROGRAM=file.exe -DEXPECT=regex] -P run_under_wine.cmake
+# Runs a Windows program under Wine in the prefix PREFIX, of the width
+# WINEARCH (win32 or win64), which is set up on first use; without PROGRAM it
+# only sets up the prefix. Prints SKIP_MARKER and does nothing when Wine is
+# missing, so that CTest reports a skip.
+#   cmake -DWINE=wine -DWINESERVER=wineserver -DWINEARCH=win32 -DPREFIX=dir
+#         -DSKIP_MARKER=text [-DPROGRAM=file.exe -DEXPECT=regex] -P run_under_wine.cmake
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT WINE OR NOT EXISTS "${WINE}")
-  message("${SKIP_MARKER}: wine not found (Debian: wine wine32:i386)")
+  message("${SKIP_MARKER}: wine not found (Debian: wine, and wine32:i386 or wine64)")
   return()
 endif()
 
 set(ENV{WINEPREFIX} "${PREFIX}")
-set(ENV{WINEARCH} "win32")
+set(ENV{WINEARCH} "${WINEARCH}")
 set(ENV{WINEDEBUG} "-all")
 # No Mono or Gecko install prompt while the prefix is set up, and no window.
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")

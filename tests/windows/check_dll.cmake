@@ -1,12 +1,18 @@
 # SPDX-License-Identifier: MIT
-# Fails unless ruvedaz.dll exports exactly the six functions, undecorated,
-# with ordinals 1 to 6 in ascending byte order of the names; imports only
-# system DLLs (no MinGW runtime DLL); and enters at DllMain.
-#   cmake -DDLL=ruvedaz.dll -DOBJDUMP=i686-w64-mingw32-objdump -P check_dll.cmake
+# Fails unless the DLL exports exactly EXPORTS (a comma-separated list, in
+# ascending byte order), undecorated, with ordinals 1 to N in that order, and
+# imports only system DLLs (no MinGW runtime DLL). With ENTRY, the DLL must
+# also enter at that symbol and hold no static constructor.
+#   cmake -DDLL=ruvedaz.dll -DOBJDUMP=x86_64-w64-mingw32-objdump
+#         -DEXPORTS=QX_checkChkValue,...,QX_getKey [-DENTRY=DllMain] -P check_dll.cmake
 cmake_minimum_required(VERSION 3.25)
 
-set(expected_names QX_checkChkValue QX_decodeBkData QX_decodeRecvData QX_encodeBkData
-                   QX_encodeSendData QX_getKey)
+string(REPLACE "," ";" expected_names "${EXPORTS}")
+list(LENGTH expected_names expected_count)
+set(expected_ordinals "")
+foreach(i RANGE 1 ${expected_count})
+  list(APPEND expected_ordinals ${i})
+endforeach()
 set(allowed_imports "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\\.dll$")
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -67,12 +73,13 @@ endif()
 if(NOT names STREQUAL expected_names)
   message(FATAL_ERROR "exported names differ\n  expected: ${expected_names}\n  found:    ${names}")
 endif()
-if(NOT ordinals STREQUAL "1;2;3;4;5;6")
-  message(FATAL_ERROR "ordinals of ${names} are ${ordinals}, not 1 to 6")
+if(NOT ordinals STREQUAL expected_ordinals)
+  message(FATAL_ERROR "ordinals of ${names} are ${ordinals}, not 1 to ${expected_count}")
 endif()
 # An ordinal-only export would show in the address table but not by name.
-if(NOT address_entries EQUAL 6)
-  message(FATAL_ERROR "${address_entries} entries in the export address table, not 6")
+if(NOT address_entries EQUAL expected_count)
+  message(FATAL_ERROR
+    "${address_entries} entries in the export address table, not ${expected_count}")
 endif()
 
 if(imports STREQUAL "")
@@ -85,25 +92,34 @@ foreach(dll IN LISTS imports)
   endif()
 endforeach()
 
+if(NOT ENTRY)
+  message(STATUS "exports: ${names} (ordinals ${ordinals}); imports: ${imports}")
+  return()
+endif()
+
 # The entry point is DllMain itself; a static constructor would never run,
 # since the C runtime's DLL startup is not linked in.
 execute_process(COMMAND ${OBJDUMP} -t ${DLL} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(symbols MATCHES "_GLOBAL__sub_I_[A-Za-z0-9_]*")
   message(FATAL_ERROR "static constructor ${CMAKE_MATCH_0} in ${DLL}: it would never run")
 endif()
-if(symbols MATCHES "\\(sec +1\\)[^\n]* 0x([0-9a-f]+) _DllMain@12")
+math(EXPR entry "0x${entry_rva}")
+if(entry EQUAL 0)
+  message(FATAL_ERROR "${DLL} has no entry point")
+endif()
+if(symbols MATCHES "\\(sec +1\\)[^\n]* 0x([0-9a-f]+) ${ENTRY}\n")
   # Symbol values are relative to the start of .text.
-  set(dllmain_offset ${CMAKE_MATCH_1})
+  set(entry_offset ${CMAKE_MATCH_1})
   execute_process(COMMAND ${OBJDUMP} -h ${DLL} OUTPUT_VARIABLE headers)
-  if(headers MATCHES "\n *[0-9]+ +\\.text +[0-9a-f]+ +([0-9a-f]+)")
-    math(EXPR text_rva "0x${CMAKE_MATCH_1} - 0x${image_base}")
-    math(EXPR dllmain_rva "${text_rva} + 0x${dllmain_offset}")
-    math(EXPR entry "0x${entry_rva}")
-    if(NOT dllmain_rva EQUAL entry)
-      message(FATAL_ERROR "entry point at RVA ${entry}, DllMain at ${dllmain_rva}")
-    endif()
+  if(NOT headers MATCHES "\n *[0-9]+ +\\.text +[0-9a-f]+ +([0-9a-f]+)")
+    message(FATAL_ERROR "no .text section in ${DLL}")
+  endif()
+  math(EXPR text_rva "0x${CMAKE_MATCH_1} - 0x${image_base}")
+  math(EXPR entry_symbol_rva "${text_rva} + 0x${entry_offset}")
+  if(NOT entry_symbol_rva EQUAL entry)
+    message(FATAL_ERROR "entry point at RVA ${entry}, ${ENTRY} at ${entry_symbol_rva}")
   endif()
 else()
-  message(FATAL_ERROR "no _DllMain@12 in the symbol table of ${DLL}")
+  message(FATAL_ERROR "no ${ENTRY} in the .text symbols of ${DLL}")
 endif()
-message(STATUS "exports: ${names} (ordinals ${ordinals}); imports: ${imports}")
+message(STATUS "exports: ${names} (ordinals ${ordinals}); imports: ${imports}; entry ${ENTRY}")
