@@ -24,9 +24,12 @@ struct StreamKernel {
 };
 
 const StreamKernel kStreamKernels[] = {
-#if RUVEDAZ_X86
+#if RUVEDAZ_KERNELS_X86
     {"sse2", kCpuSse2, streamEncode_sse2, streamDecode_sse2},
     {"avx2", kCpuAvx2, streamEncode_avx2, streamDecode_avx2},
+#endif
+#if RUVEDAZ_KERNELS_NEON
+    {"neon", kCpuNeon, streamEncode_neon, streamDecode_neon},
 #endif
     // The dispatch point itself, with whatever this CPU offers.
     {"dispatch", 0, streamEncode, streamDecode},
@@ -43,6 +46,7 @@ std::vector<uint32_t> featureLadder() {
     for (uint32_t m : {uint32_t{kCpuSse2}, uint32_t{kCpuSse2 | kCpuAvx2}})
         if (runnable(m)) masks.push_back(m);
 #endif
+    if (runnable(kCpuNeon)) masks.push_back(kCpuNeon);
     return masks;
 }
 
@@ -158,6 +162,97 @@ TEST_P(StreamKernels, LongMessages) {
 INSTANTIATE_TEST_SUITE_P(Variants, StreamKernels, ::testing::ValuesIn(kStreamKernels),
                          [](const auto &param) { return std::string(param.param.name); });
 
+// The feature word from raw identification registers. Leaf 1 ecx bits: 9
+// SSSE3, 23 POPCNT, 27 OSXSAVE, 28 AVX; edx bit 26 SSE2; leaf 7 ebx bit 5
+// AVX2; XCR0 bits 1 and 2: the OS saves the xmm and ymm registers.
+TEST(CpuFeatures, FromCpuidRegisters) {
+    constexpr uint32_t kSse2Edx = 1U << 26;
+    constexpr uint32_t kAvxEcx = (1U << 9) | (1U << 23) | (1U << 27) | (1U << 28);
+    constexpr uint32_t kAvx2Ebx = 1U << 5;
+    struct Case {
+        const char *cpu;
+        CpuidLeaves leaves;
+        uint32_t features;
+    };
+    const Case cases[] = {
+        {"no basic leaf 1", {0, kAvxEcx, kSse2Edx, kAvx2Ebx, 0x7}, 0},
+        {"SSE2 only", {1, 0, kSse2Edx, 0, 0}, kCpuSse2},
+        {"SSE2 only, leaf 7 absent but its register garbage",
+         {1, kAvxEcx, kSse2Edx, kAvx2Ebx, 0x7},
+         kCpuSse2},
+        {"AVX2, OS has not enabled the ymm state",
+         {13, kAvxEcx, kSse2Edx, kAvx2Ebx, 0x3},
+         kCpuSse2},
+        {"AVX2, OS saves ymm but not xmm", {13, kAvxEcx, kSse2Edx, kAvx2Ebx, 0x5}, kCpuSse2},
+        {"AVX2, OS without XSAVE (XCR0 not readable)",
+         {13, kAvxEcx & ~(1U << 27), kSse2Edx, kAvx2Ebx, 0x7},
+         kCpuSse2},
+        {"AVX but no AVX2", {13, kAvxEcx, kSse2Edx, 0, 0x7}, kCpuSse2},
+        {"AVX2 without POPCNT", {13, kAvxEcx & ~(1U << 23), kSse2Edx, kAvx2Ebx, 0x7}, kCpuSse2},
+        {"AVX2 without SSSE3", {13, kAvxEcx & ~(1U << 9), kSse2Edx, kAvx2Ebx, 0x7}, kCpuSse2},
+        {"everything", {13, kAvxEcx, kSse2Edx, kAvx2Ebx, 0x7}, kCpuSse2 | kCpuAvx2},
+        {"everything, AVX-512 state too", {22, ~0U, ~0U, ~0U, 0xE7}, kCpuSse2 | kCpuAvx2},
+    };
+    for (const Case &c : cases) EXPECT_EQ(featuresFromCpuid(c.leaves), c.features) << c.cpu;
+}
+
+// Which kernel each operation runs, for each feature word: what this build
+// has and the CPU supports, the widest first, and the scalar reference for
+// everything else.
+TEST(Dispatch, KernelChosenForEachFeatureWord) {
+    struct Case {
+        const char *cpu;
+        uint32_t features;
+        StreamFn encode;
+        StreamFn decode;
+        ChkKernelFn chk;
+    };
+    const Case cases[] = {
+        {"nothing", 0, streamEncode_scalar, streamDecode_scalar, chkValue_scalar},
+#if RUVEDAZ_KERNELS_X86
+        {"SSE2", kCpuSse2, streamEncode_sse2, streamDecode_sse2, chkValue_scalar},
+        {"SSE2 and AVX2", kCpuSse2 | kCpuAvx2, streamEncode_avx2, streamDecode_avx2, chkValue_avx2},
+        {"NEON on an x86 build", kCpuNeon, streamEncode_scalar, streamDecode_scalar,
+         chkValue_scalar},
+#else
+        {"SSE2 without its kernels", kCpuSse2, streamEncode_scalar, streamDecode_scalar,
+         chkValue_scalar},
+        {"AVX2 without its kernels", kCpuSse2 | kCpuAvx2, streamEncode_scalar, streamDecode_scalar,
+         chkValue_scalar},
+#endif
+#if RUVEDAZ_KERNELS_NEON
+        {"NEON", kCpuNeon, streamEncode_neon, streamDecode_neon, chkValue_neon},
+#elif !RUVEDAZ_KERNELS_X86
+        {"NEON without its kernels", kCpuNeon, streamEncode_scalar, streamDecode_scalar,
+         chkValue_scalar},
+#endif
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(selectStreamEncode(c.features), c.encode) << c.cpu << ": encode";
+        EXPECT_EQ(selectStreamDecode(c.features), c.decode) << c.cpu << ": decode";
+        EXPECT_EQ(selectChkValue(c.features), c.chk) << c.cpu << ": check value";
+    }
+}
+
+// This machine's own word: the kernels it runs are the ones it has.
+TEST(Dispatch, DetectedFeaturesOfThisBuild) {
+    const uint32_t features = cpuFeatures();
+#if defined(__x86_64__) || defined(_M_X64)
+    EXPECT_NE(features & kCpuSse2, 0U) << "SSE2 is part of x86-64";
+#endif
+#if defined(__aarch64__)
+    EXPECT_EQ(features, uint32_t{kCpuNeon}) << "NEON is part of AArch64";
+#endif
+#if RUVEDAZ_KERNELS_X86 || RUVEDAZ_KERNELS_NEON
+    if (features != 0) {
+        EXPECT_NE(selectStreamEncode(features), streamEncode_scalar);
+    }
+#else
+    EXPECT_EQ(selectStreamEncode(features), streamEncode_scalar);
+    EXPECT_EQ(selectChkValue(features), chkValue_scalar);
+#endif
+}
+
 // The exported functions reach each kernel when the others are masked off,
 // and give the same bytes under each.
 TEST(Dispatch, ExportedTransformUnderEveryFeatureSet) {
@@ -196,8 +291,11 @@ struct ChkKernel {
 void PrintTo(const ChkKernel &kernel, std::ostream *os) { *os << kernel.name; }
 
 const ChkKernel kChkKernels[] = {
-#if RUVEDAZ_X86
+#if RUVEDAZ_KERNELS_X86
     {"avx2", kCpuAvx2, chkValue_avx2},
+#endif
+#if RUVEDAZ_KERNELS_NEON
+    {"neon", kCpuNeon, chkValue_neon},
 #endif
     {"dispatch", 0, calcChkValue},
 };

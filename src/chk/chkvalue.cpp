@@ -8,16 +8,24 @@
 
 namespace ruvedaz::detail {
 
-// Choose the best implementation at run time, from the cached feature word.
+ChkKernelFn selectChkValue(uint32_t features) {
+#if RUVEDAZ_KERNELS_X86
+    if ((features & kCpuAvx2) != 0) return chkValue_avx2;
+#endif
+#if RUVEDAZ_KERNELS_NEON
+    if ((features & kCpuNeon) != 0) return chkValue_neon;
+#endif
+    static_cast<void>(features);
+    return chkValue_scalar;
+}
+
+// The best kernel at run time, from the cached feature word.
 int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end) {
     // The fast kernels take spans within the text: from index 0 on.
     // end <= start first, so that end - start cannot overflow.
     if (start < 0 || end <= start || end - start < kChkFastMinLen)
         return chkValue_scalar(text, start, end);
-#if RUVEDAZ_X86
-    if ((cpuFeatures() & kCpuAvx2) != 0) return chkValue_avx2(text, start, end);
-#endif
-    return chkValue_scalar(text, start, end);
+    return selectChkValue(cpuFeatures())(text, start, end);
 }
 
 int32_t findValueStart(const uint8_t *text, int32_t length) {

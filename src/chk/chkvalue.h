@@ -19,9 +19,16 @@ int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end);
 // Portable reference kernel; same contract as calcChkValue.
 int32_t chkValue_scalar(const uint8_t *text, int32_t start, int32_t end);
 
-// Vector kernel, same contract; x86 only, called only when cpuFeatures()
-// has AVX2.
+// Vector kernels, same contract; built where cmake/RuvedazKernels.cmake says,
+// called only when cpuFeatures() has their instruction set.
 int32_t chkValue_avx2(const uint8_t *text, int32_t start, int32_t end);
+int32_t chkValue_neon(const uint8_t *text, int32_t start, int32_t end);
+
+using ChkKernelFn = int32_t (*)(const uint8_t *text, int32_t start, int32_t end);
+
+// The kernel a CPU with this feature word runs for spans of at least
+// kChkFastMinLen bytes. Pure, so that the tests can check the choice.
+ChkKernelFn selectChkValue(uint32_t features);
 
 // Spans shorter than this stay on the scalar loop: the vector kernel gains
 // nothing before it has filled its first groups.

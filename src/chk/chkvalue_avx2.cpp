@@ -20,7 +20,7 @@
 #include "frame/cpu_features.h"
 #include "frame/vector_masks.h"
 
-#if RUVEDAZ_X86
+#if RUVEDAZ_KERNELS_X86
 #include <immintrin.h>
 
 #include <array>

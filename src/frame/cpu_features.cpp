@@ -20,6 +20,17 @@ constexpr uint32_t kDetected = 1U << 31;
 std::atomic<uint32_t> g_detected{0};
 std::atomic<uint32_t> g_mask{~0U};
 
+// Leaf 1.
+constexpr uint32_t kSse2 = 1U << 26; // edx
+constexpr uint32_t kSsse3 = 1U << 9; // ecx
+constexpr uint32_t kPopcnt = 1U << 23;
+constexpr uint32_t kOsxsave = 1U << 27;
+constexpr uint32_t kAvx = 1U << 28;
+// Leaf 7, ebx.
+constexpr uint32_t kAvx2Leaf7 = 1U << 5;
+// XCR0: the OS saves the xmm (bit 1) and the upper ymm (bit 2) registers.
+constexpr uint64_t kXcr0SseYmm = 0x6U;
+
 #if RUVEDAZ_X86
 struct CpuidRegs {
     uint32_t eax, ebx, ecx, edx;
@@ -51,28 +62,39 @@ uint64_t readXcr0() {
 }
 
 uint32_t detect() {
-    const uint32_t maxLeaf = cpuid(0, 0).eax;
-    if (maxLeaf < 1) return 0;
-    const CpuidRegs leaf1 = cpuid(1, 0);
-    const uint32_t ecx1 = leaf1.ecx;
-    uint32_t features = 0;
-    if ((leaf1.edx & (1U << 26)) != 0) features |= kCpuSse2;
-
-    // AVX2 needs the instruction set and an OS that saves the ymm registers.
-    const bool ssse3 = (ecx1 & (1U << 9)) != 0;
-    const bool popcnt = (ecx1 & (1U << 23)) != 0;
-    const bool osxsave = (ecx1 & (1U << 27)) != 0;
-    const bool avx = (ecx1 & (1U << 28)) != 0;
-    if (maxLeaf >= 7 && ssse3 && popcnt && osxsave && avx && (readXcr0() & 0x6U) == 0x6U) {
-        if ((cpuid(7, 0).ebx & (1U << 5)) != 0 && (features & kCpuSse2) != 0) features |= kCpuAvx2;
+    CpuidLeaves leaves{};
+    leaves.maxLeaf = cpuid(0, 0).eax;
+    if (leaves.maxLeaf >= 1) {
+        const CpuidRegs leaf1 = cpuid(1, 0);
+        leaves.ecx1 = leaf1.ecx;
+        leaves.edx1 = leaf1.edx;
     }
-    return features;
+    if (leaves.maxLeaf >= 7) leaves.ebx7 = cpuid(7, 0).ebx;
+    // XGETBV faults unless the OS has enabled it, which OSXSAVE reports.
+    if ((leaves.ecx1 & kOsxsave) != 0) leaves.xcr0 = readXcr0();
+    return featuresFromCpuid(leaves);
 }
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+uint32_t detect() { return kCpuNeon; }
 #else
 uint32_t detect() { return 0; }
 #endif
 
 } // namespace
+
+uint32_t featuresFromCpuid(const CpuidLeaves &leaves) {
+    if (leaves.maxLeaf < 1) return 0;
+    uint32_t features = 0;
+    if ((leaves.edx1 & kSse2) != 0) features |= kCpuSse2;
+    // AVX2 needs the instruction set and an OS that saves the ymm registers;
+    // its kernels also use SSSE3 and POPCNT, and SSE2 is assumed below it.
+    const uint32_t avxNeeds = kSsse3 | kPopcnt | kOsxsave | kAvx;
+    const bool osYmm = (leaves.xcr0 & kXcr0SseYmm) == kXcr0SseYmm;
+    if ((features & kCpuSse2) != 0 && (leaves.ecx1 & avxNeeds) == avxNeeds && osYmm &&
+        leaves.maxLeaf >= 7 && (leaves.ebx7 & kAvx2Leaf7) != 0)
+        features |= kCpuAvx2;
+    return features;
+}
 
 uint32_t cpuFeatures() {
     uint32_t word = g_detected.load(std::memory_order_relaxed);

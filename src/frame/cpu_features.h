@@ -19,12 +19,42 @@
 #define RUVEDAZ_X86 0
 #endif
 
+// Which vector kernels this build has comes from the build system
+// (cmake/RuvedazKernels.cmake); without its word, none.
+#ifndef RUVEDAZ_KERNELS_X86
+#define RUVEDAZ_KERNELS_X86 0
+#endif
+#ifndef RUVEDAZ_KERNELS_NEON
+#define RUVEDAZ_KERNELS_NEON 0
+#endif
+#if RUVEDAZ_KERNELS_X86 && !RUVEDAZ_X86
+#error "x86 kernels requested for a compiler that does not target x86"
+#endif
+#if RUVEDAZ_KERNELS_NEON &&                                                                        \
+    !(defined(__aarch64__) && defined(__ARM_NEON) && !defined(__AARCH64EB__))
+#error "NEON kernels requested for a compiler that does not target little-endian AArch64"
+#endif
+
 namespace ruvedaz::detail {
 
 enum CpuFeature : uint32_t {
     kCpuSse2 = 1U << 0,
     kCpuAvx2 = 1U << 1, // with what the AVX2 kernels take along: SSSE3, POPCNT, OS ymm state
+    kCpuNeon = 1U << 2, // AdvSIMD, part of every AArch64 CPU
 };
+
+// The raw x86 identification registers the feature word is made of.
+struct CpuidLeaves {
+    uint32_t maxLeaf; // leaf 0, eax: the highest basic leaf
+    uint32_t ecx1;    // leaf 1
+    uint32_t edx1;
+    uint32_t ebx7; // leaf 7, sub-leaf 0; not looked at when maxLeaf < 7
+    uint64_t xcr0; // XGETBV(0); not looked at unless ecx1 has OSXSAVE
+};
+
+// The feature word of a CPU with these registers. Pure, so that every
+// combination can be tested on any machine.
+uint32_t featuresFromCpuid(const CpuidLeaves &leaves);
 
 // The features of this CPU, limited by the test mask. Detection runs on the
 // first call; racing first calls store the same word, so a relaxed atomic is

@@ -7,29 +7,41 @@
 
 namespace ruvedaz::detail {
 
-// Choose the best implementation at run time, from the cached feature word.
+StreamKernelFn selectStreamEncode(uint32_t features) {
+#if RUVEDAZ_KERNELS_X86
+    if ((features & kCpuAvx2) != 0) return streamEncode_avx2;
+    if ((features & kCpuSse2) != 0) return streamEncode_sse2;
+#endif
+#if RUVEDAZ_KERNELS_NEON
+    if ((features & kCpuNeon) != 0) return streamEncode_neon;
+#endif
+    static_cast<void>(features);
+    return streamEncode_scalar;
+}
+
+StreamKernelFn selectStreamDecode(uint32_t features) {
+#if RUVEDAZ_KERNELS_X86
+    if ((features & kCpuAvx2) != 0) return streamDecode_avx2;
+    if ((features & kCpuSse2) != 0) return streamDecode_sse2;
+#endif
+#if RUVEDAZ_KERNELS_NEON
+    if ((features & kCpuNeon) != 0) return streamDecode_neon;
+#endif
+    static_cast<void>(features);
+    return streamDecode_scalar;
+}
+
+// The best kernel at run time, from the cached feature word.
 uint32_t streamEncode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k) {
-#if RUVEDAZ_X86
-    if (len >= kStreamVectorMinLen) {
-        const uint32_t features = cpuFeatures();
-        if ((features & kCpuAvx2) != 0) return streamEncode_avx2(out, in, len, key, n, k);
-        if ((features & kCpuSse2) != 0) return streamEncode_sse2(out, in, len, key, n, k);
-    }
-#endif
-    return streamEncode_scalar(out, in, len, key, n, k);
+    if (len < kStreamVectorMinLen) return streamEncode_scalar(out, in, len, key, n, k);
+    return selectStreamEncode(cpuFeatures())(out, in, len, key, n, k);
 }
 
 uint32_t streamDecode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k) {
-#if RUVEDAZ_X86
-    if (len >= kStreamVectorMinLen) {
-        const uint32_t features = cpuFeatures();
-        if ((features & kCpuAvx2) != 0) return streamDecode_avx2(out, in, len, key, n, k);
-        if ((features & kCpuSse2) != 0) return streamDecode_sse2(out, in, len, key, n, k);
-    }
-#endif
-    return streamDecode_scalar(out, in, len, key, n, k);
+    if (len < kStreamVectorMinLen) return streamDecode_scalar(out, in, len, key, n, k);
+    return selectStreamDecode(cpuFeatures())(out, in, len, key, n, k);
 }
 
 } // namespace ruvedaz::detail

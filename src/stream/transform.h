@@ -19,8 +19,9 @@ uint32_t streamEncode_scalar(uint8_t *out, const uint8_t *in, size_t len, const 
 uint32_t streamDecode_scalar(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                              uint32_t n, uint32_t k);
 
-// Vector kernels, same contract; built on x86 only, and called only when
-// cpuFeatures() reports their instruction set.
+// Vector kernels, same contract; built where cmake/RuvedazKernels.cmake says
+// (x86, and NEON on AArch64), and called only when cpuFeatures() reports
+// their instruction set.
 uint32_t streamEncode_sse2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                            uint32_t n, uint32_t k);
 uint32_t streamDecode_sse2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
@@ -29,6 +30,19 @@ uint32_t streamEncode_avx2(uint8_t *out, const uint8_t *in, size_t len, const ui
                            uint32_t n, uint32_t k);
 uint32_t streamDecode_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                            uint32_t n, uint32_t k);
+uint32_t streamEncode_neon(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                           uint32_t n, uint32_t k);
+uint32_t streamDecode_neon(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                           uint32_t n, uint32_t k);
+
+using StreamKernelFn = uint32_t (*)(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                                    uint32_t n, uint32_t k);
+
+// The kernel a CPU with this feature word runs, for runs of at least
+// kStreamVectorMinLen bytes: the widest that this build has and the CPU
+// supports. Pure, so that the tests can check the choice for any CPU.
+StreamKernelFn selectStreamEncode(uint32_t features);
+StreamKernelFn selectStreamDecode(uint32_t features);
 
 // Below this many bytes the scalar loop wins: setting up a key pattern costs
 // more than it saves.

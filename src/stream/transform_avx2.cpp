@@ -5,7 +5,7 @@
 #include "stream/transform.h"
 #include "stream/transform_pattern.h"
 
-#if RUVEDAZ_X86
+#if RUVEDAZ_KERNELS_X86
 #include <immintrin.h>
 
 namespace ruvedaz::detail {

@@ -6,7 +6,7 @@
 #include "stream/transform.h"
 #include "stream/transform_pattern.h"
 
-#if RUVEDAZ_X86
+#if RUVEDAZ_KERNELS_X86
 #include <emmintrin.h>
 
 namespace ruvedaz::detail {
