@@ -2,6 +2,7 @@
 // Every fast kernel against the scalar reference, and the dispatch points
 // under each forced feature set.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "chk/chkvalue.h"
@@ -332,7 +333,9 @@ protected:
                 << GetParam().name << " len " << text.size() << " span " << start << ".." << end;
         }
         Guarded buf(offset + text.size());
-        std::copy(text.begin(), text.end(), buf.data() + offset);
+        // memcpy by size: GCC 12 for s390x sees a negative length in the
+        // iterator copy and fails the optimised build.
+        if (!text.empty()) std::memcpy(buf.data() + offset, text.data(), text.size());
         const uint8_t *t = buf.data() + offset;
         ASSERT_EQ(GetParam().fn(t, start, end), chkValue_scalar(t, start, end))
             << GetParam().name << " len " << text.size() << " span " << start << ".." << end
