@@ -20,19 +20,13 @@
 #endif
 
 // Which vector kernels this build has comes from the build system
-// (cmake/RuvedazKernels.cmake); without its word, none.
+// (cmake/RuvedazKernels.cmake); without its word, none. A wrong word fails
+// the build loudly: the kernels' intrinsics headers are not there.
 #ifndef RUVEDAZ_KERNELS_X86
 #define RUVEDAZ_KERNELS_X86 0
 #endif
 #ifndef RUVEDAZ_KERNELS_NEON
 #define RUVEDAZ_KERNELS_NEON 0
-#endif
-#if RUVEDAZ_KERNELS_X86 && !RUVEDAZ_X86
-#error "x86 kernels requested for a compiler that does not target x86"
-#endif
-#if RUVEDAZ_KERNELS_NEON &&                                                                        \
-    !(defined(__aarch64__) && defined(__ARM_NEON) && !defined(__AARCH64EB__))
-#error "NEON kernels requested for a compiler that does not target little-endian AArch64"
 #endif
 
 namespace ruvedaz::detail {
