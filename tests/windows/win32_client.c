@@ -162,10 +162,12 @@ static uint32_t calleeRemoved(FARPROC fn, const uint32_t *args, uint32_t argc) {
 static uint32_t arg(const void *p) { return (uint32_t)(uintptr_t)p; }
 
 static int testCallingConvention(void) {
-    uint8_t key[RUVEDAZ_KEY_BUF_LEN];
-    uint8_t out[64];
+    /* Zeroed although written by the calls: GCC cannot see through the
+     * assembly and would warn. */
+    uint8_t key[RUVEDAZ_KEY_BUF_LEN] = {0};
+    uint8_t out[64] = {0};
     uint8_t text[64];
-    uint8_t blob[96];
+    uint8_t blob[96] = {0};
     int32_t outLen = 0;
     int32_t pos = 0;
     const uint32_t n = (uint32_t)sizeof kStreamKey;
