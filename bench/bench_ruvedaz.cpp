@@ -7,11 +7,20 @@
 // exported functions run the reference loops; "sse2" forces the SSE2 kernels on
 // a CPU that has AVX2. After the runs the ratios fast/memcpy and fast/scalar are printed
 // per workload, from the medians when --benchmark_repetitions is given.
+//
+// The vs_memcpy/<row> benchmarks pair the two in one loop: each round times a
+// batch of memcpy calls on the row's buffers and then a batch of the row's
+// calls, and the row reports the median of the rounds' ratios as x_memcpy, so
+// that a change in machine speed during the run cancels out.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -219,6 +228,117 @@ void registerGetKey() {
     });
 }
 
+// One row of the paired table: memcpy of `bytes` bytes from in to out, and
+// the row's calls on the same two buffers, which make() may fill and resize
+// first, alternated in rounds of `batch` calls each.
+using MakeWork = std::function<std::function<void()>(Bytes &in, Bytes &out)>;
+void registerPaired(const std::string &row, size_t bytes, const MakeWork &make) {
+    benchmark::RegisterBenchmark(("vs_memcpy/" + row).c_str(), [=](benchmark::State &state) {
+        Bytes in = randomBytes(bytes, static_cast<uint32_t>(bytes));
+        Bytes out(bytes + 1);
+        const std::function<void()> work = make(in, out);
+        // About 4 us of memcpy a batch, one call at least.
+        const size_t batch = std::max<size_t>(1, 64 * KiB / (bytes + 64));
+        std::vector<double> ratios;
+        using Clock = std::chrono::steady_clock;
+        for (auto _ : state) {
+            const auto t0 = Clock::now();
+            for (size_t i = 0; i < batch; ++i) {
+                std::memcpy(out.data(), in.data(), bytes);
+                benchmark::ClobberMemory();
+            }
+            const auto t1 = Clock::now();
+            for (size_t i = 0; i < batch; ++i) {
+                work();
+                benchmark::ClobberMemory();
+            }
+            const auto t2 = Clock::now();
+            ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
+                             std::chrono::duration<double>(t2 - t1).count());
+        }
+        std::nth_element(ratios.begin(), ratios.begin() + static_cast<ptrdiff_t>(ratios.size() / 2),
+                         ratios.end());
+        state.counters["x_memcpy"] = ratios[ratios.size() / 2];
+        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batch * bytes));
+    });
+}
+
+void registerPairedTransform(bool encode, size_t keyLen, size_t size) {
+    const std::string row = std::string(encode ? "encode" : "decode") + "/key" +
+                            std::to_string(keyLen) + "/" + sizeName(size);
+    registerPaired(row, size, [=](Bytes &in, Bytes &out) -> std::function<void()> {
+        auto key = std::make_shared<Bytes>(randomBytes(keyLen, 99));
+        const auto len = static_cast<int32_t>(size);
+        const auto n = static_cast<int32_t>(keyLen);
+        uint8_t *o = out.data();
+        const uint8_t *i = in.data();
+        if (encode)
+            return [=] {
+                int32_t outLen = 0;
+                QX_encodeSendData(o, i, len, &outLen, key->data(), n);
+                benchmark::DoNotOptimize(outLen);
+            };
+        return [=] {
+            int32_t outLen = 0;
+            int32_t pos = 0;
+            QX_decodeRecvData(o, i, len, &outLen, key->data(), n, &pos);
+            benchmark::DoNotOptimize(outLen);
+        };
+    });
+}
+
+// Completed member text of about `size` bytes, verified in place; memcpy
+// copies the text.
+void registerPairedCheck(size_t size) {
+    Bytes text = memberText(size);
+    const int32_t len = QX_encodeBkData(text.data(), memberLen(text),
+                                        reinterpret_cast<const uint8_t *>("keykeykeykey"), 12,
+                                        Bytes(text.size() + 32).data()) -
+                        RUVEDAZ_BK_HEADER_LEN;
+    registerPaired("check/" + sizeName(size), static_cast<size_t>(len),
+                   [=](Bytes &in, Bytes &) -> std::function<void()> {
+                       in = text;
+                       const uint8_t *t = in.data();
+                       return [=] { benchmark::DoNotOptimize(QX_checkChkValue(t, len, 0)); };
+                   });
+}
+
+// Encoding completes the text in `in` into the blob in `out`; decoding opens
+// the blob in `in` into `out`. memcpy copies the member text's length.
+void registerPairedBk(bool encode, size_t size) {
+    const Bytes text = memberText(size);
+    const int32_t len = memberLen(text);
+    const Bytes key = randomBytes(12, 5);
+    registerPaired(
+        std::string(encode ? "bk_encode/" : "bk_decode/") + sizeName(size),
+        static_cast<size_t>(len), [=](Bytes &in, Bytes &out) -> std::function<void()> {
+            in = text;
+            out.assign(text.size() + RUVEDAZ_BK_HEADER_LEN, 0);
+            const int32_t blobLen = QX_encodeBkData(in.data(), len, key.data(), 12, out.data());
+            uint8_t *t = in.data();
+            uint8_t *b = out.data();
+            const uint8_t *k = key.data();
+            if (encode) return [=] { benchmark::DoNotOptimize(QX_encodeBkData(t, len, k, 12, b)); };
+            in = out; // the blob, opened into out
+            const uint8_t *blob = in.data();
+            return [=] { benchmark::DoNotOptimize(QX_decodeBkData(blob, b, blobLen)); };
+        });
+}
+
+// The rows of the performance table, in its order.
+void registerPairedTable() {
+    for (size_t size : {size_t{16}, size_t{256}, 4 * KiB})
+        for (bool encode : {true, false}) registerPairedTransform(encode, 12, size);
+    for (bool encode : {true, false}) registerPairedTransform(encode, 100000, MiB);
+    for (size_t keyLen : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{12}, size_t{16},
+                          size_t{17}, size_t{100}, size_t{512}, size_t{513}, size_t{1000}})
+        for (bool encode : {true, false}) registerPairedTransform(encode, keyLen, MiB);
+    for (size_t keyLen : {size_t{1}, size_t{12}, size_t{1000}})
+        for (bool encode : {true, false}) registerPairedTransform(encode, keyLen, 64 * MiB);
+    for (size_t size : {size_t{256}, 4 * KiB, MiB}) registerPairedCheck(size);
+    for (bool encode : {true, false}) registerPairedBk(encode, 256);
+}
+
 void registerAll() {
     const std::vector<Mode> modes = transformModes();
     for (size_t size : {size_t{16}, size_t{256}, 4 * KiB, MiB, 64 * MiB}) {
@@ -240,6 +360,7 @@ void registerAll() {
         for (const Mode &mode : {Mode{"fast", ~0U}, Mode{"scalar", 0}})
             for (bool encode : {true, false}) registerBk(encode, mode, size);
     registerGetKey();
+    registerPairedTable();
 }
 
 // Keeps the bytes/second of every run: the median aggregate when there are
@@ -249,6 +370,7 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
+            keepPaired(run);
             const auto it = run.counters.find("bytes_per_second");
             if (it == run.counters.end()) continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
@@ -296,7 +418,36 @@ public:
                     (f & kCpuAvx2) != 0 ? "avx2" : "scalar");
     }
 
+    void printPaired() const {
+        if (paired_.empty()) return;
+        std::printf("\n%-36s %10s\n", "row (paired rounds)", "x memcpy");
+        for (const auto &[name, ratio] : pairedOrder_)
+            std::printf("%-36s %10.3f\n", name.c_str(), ratio);
+    }
+
 private:
+    // The paired rows' x_memcpy: the median over repetitions when there are
+    // any, kept in the order the rows ran.
+    void keepPaired(const Run &run) {
+        const auto it = run.counters.find("x_memcpy");
+        if (it == run.counters.end()) return;
+        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        if (run.run_type == Run::RT_Aggregate && !median) return;
+        std::string name = run.run_name.str();
+        name = name.substr(name.find('/') + 1);
+        if (run.run_type == Run::RT_Iteration && paired_.contains(name) &&
+            pairedMedian_.contains(name))
+            return;
+        if (!paired_.contains(name)) pairedOrder_.emplace_back(name, 0.0);
+        paired_[name] = it->second.value;
+        if (median) pairedMedian_[name] = true;
+        for (auto &[n, r] : pairedOrder_)
+            if (n == name) r = it->second.value;
+    }
+
+    std::map<std::string, double> paired_;
+    std::map<std::string, bool> pairedMedian_;
+    std::vector<std::pair<std::string, double>> pairedOrder_;
     std::map<std::string, double> rates_;
     std::map<std::string, bool> medians_;
 };
@@ -310,6 +461,7 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
+    reporter.printPaired();
     benchmark::Shutdown();
     return 0;
 }
