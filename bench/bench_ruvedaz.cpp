@@ -18,9 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -229,14 +227,14 @@ void registerGetKey() {
 }
 
 // One row of the paired table: memcpy of `bytes` bytes from in to out, and
-// the row's calls on the same two buffers, which make() may fill and resize
-// first, alternated in rounds of `batch` calls each.
-using MakeWork = std::function<std::function<void()>(Bytes &in, Bytes &out)>;
-void registerPaired(const std::string &row, size_t bytes, const MakeWork &make) {
+// the row's calls on the same two buffers, which make(in, out) may fill and
+// resize first and returns as a callable; the two alternate in rounds of
+// `batch` calls each. Templates, so that neither side pays an indirect call.
+template <class Make> void registerPaired(const std::string &row, size_t bytes, Make make) {
     benchmark::RegisterBenchmark(("vs_memcpy/" + row).c_str(), [=](benchmark::State &state) {
         Bytes in = randomBytes(bytes, static_cast<uint32_t>(bytes));
         Bytes out(bytes + 1);
-        const std::function<void()> work = make(in, out);
+        const auto work = make(in, out);
         // About 4 us of memcpy a batch, one call at least.
         const size_t batch = std::max<size_t>(1, 64 * KiB / (bytes + 64));
         std::vector<double> ratios;
@@ -266,25 +264,27 @@ void registerPaired(const std::string &row, size_t bytes, const MakeWork &make) 
 void registerPairedTransform(bool encode, size_t keyLen, size_t size) {
     const std::string row = std::string(encode ? "encode" : "decode") + "/key" +
                             std::to_string(keyLen) + "/" + sizeName(size);
-    registerPaired(row, size, [=](Bytes &in, Bytes &out) -> std::function<void()> {
-        auto key = std::make_shared<Bytes>(randomBytes(keyLen, 99));
-        const auto len = static_cast<int32_t>(size);
-        const auto n = static_cast<int32_t>(keyLen);
-        uint8_t *o = out.data();
-        const uint8_t *i = in.data();
-        if (encode)
-            return [=] {
+    const Bytes key = randomBytes(keyLen, 99);
+    const auto len = static_cast<int32_t>(size);
+    const auto n = static_cast<int32_t>(keyLen);
+    if (encode) {
+        registerPaired(row, size, [=](Bytes &in, Bytes &out) {
+            return [o = out.data(), i = in.data(), k = key, len, n] {
                 int32_t outLen = 0;
-                QX_encodeSendData(o, i, len, &outLen, key->data(), n);
+                QX_encodeSendData(o, i, len, &outLen, k.data(), n);
                 benchmark::DoNotOptimize(outLen);
             };
-        return [=] {
-            int32_t outLen = 0;
-            int32_t pos = 0;
-            QX_decodeRecvData(o, i, len, &outLen, key->data(), n, &pos);
-            benchmark::DoNotOptimize(outLen);
-        };
-    });
+        });
+    } else {
+        registerPaired(row, size, [=](Bytes &in, Bytes &out) {
+            return [o = out.data(), i = in.data(), k = key, len, n] {
+                int32_t outLen = 0;
+                int32_t pos = 0;
+                QX_decodeRecvData(o, i, len, &outLen, k.data(), n, &pos);
+                benchmark::DoNotOptimize(outLen);
+            };
+        });
+    }
 }
 
 // Completed member text of about `size` bytes, verified in place; memcpy
@@ -295,12 +295,10 @@ void registerPairedCheck(size_t size) {
                                         reinterpret_cast<const uint8_t *>("keykeykeykey"), 12,
                                         Bytes(text.size() + 32).data()) -
                         RUVEDAZ_BK_HEADER_LEN;
-    registerPaired("check/" + sizeName(size), static_cast<size_t>(len),
-                   [=](Bytes &in, Bytes &) -> std::function<void()> {
-                       in = text;
-                       const uint8_t *t = in.data();
-                       return [=] { benchmark::DoNotOptimize(QX_checkChkValue(t, len, 0)); };
-                   });
+    registerPaired("check/" + sizeName(size), static_cast<size_t>(len), [=](Bytes &in, Bytes &) {
+        in = text;
+        return [t = in.data(), len] { benchmark::DoNotOptimize(QX_checkChkValue(t, len, 0)); };
+    });
 }
 
 // Encoding completes the text in `in` into the blob in `out`; decoding opens
@@ -309,20 +307,28 @@ void registerPairedBk(bool encode, size_t size) {
     const Bytes text = memberText(size);
     const int32_t len = memberLen(text);
     const Bytes key = randomBytes(12, 5);
-    registerPaired(
-        std::string(encode ? "bk_encode/" : "bk_decode/") + sizeName(size),
-        static_cast<size_t>(len), [=](Bytes &in, Bytes &out) -> std::function<void()> {
-            in = text;
-            out.assign(text.size() + RUVEDAZ_BK_HEADER_LEN, 0);
-            const int32_t blobLen = QX_encodeBkData(in.data(), len, key.data(), 12, out.data());
-            uint8_t *t = in.data();
-            uint8_t *b = out.data();
-            const uint8_t *k = key.data();
-            if (encode) return [=] { benchmark::DoNotOptimize(QX_encodeBkData(t, len, k, 12, b)); };
-            in = out; // the blob, opened into out
-            const uint8_t *blob = in.data();
-            return [=] { benchmark::DoNotOptimize(QX_decodeBkData(blob, b, blobLen)); };
+    const std::string row = std::string(encode ? "bk_encode/" : "bk_decode/") + sizeName(size);
+    const auto prepare = [=](Bytes &in, Bytes &out) {
+        in = text;
+        out.assign(text.size() + RUVEDAZ_BK_HEADER_LEN, 0);
+        return QX_encodeBkData(in.data(), len, key.data(), 12, out.data());
+    };
+    if (encode) {
+        registerPaired(row, static_cast<size_t>(len), [=](Bytes &in, Bytes &out) {
+            prepare(in, out);
+            return [t = in.data(), b = out.data(), k = key, len] {
+                benchmark::DoNotOptimize(QX_encodeBkData(t, len, k.data(), 12, b));
+            };
         });
+    } else {
+        registerPaired(row, static_cast<size_t>(len), [=](Bytes &in, Bytes &out) {
+            const int32_t blobLen = prepare(in, out);
+            in = out; // the blob, opened into out
+            return [blob = in.data(), o = out.data(), blobLen] {
+                benchmark::DoNotOptimize(QX_decodeBkData(blob, o, blobLen));
+            };
+        });
+    }
 }
 
 // The rows of the performance table, in its order.

@@ -117,9 +117,12 @@ TEST_P(StreamKernels, ShortKeysEveryStartPosition) {
 }
 
 // Every length across the vector widths and unrolled steps, for key lengths
-// that divide the width, do not, and exceed one step.
+// that divide the width, do not, and exceed one step; 4, 7, 8, 15, 16 and 17
+// sit at the edges of the widths by which keys of up to 16 bytes are loaded
+// into registers.
 TEST_P(StreamKernels, EveryLengthAroundTheVectorSteps) {
-    for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{12}, size_t{33}, size_t{130}}) {
+    for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{12},
+                     size_t{15}, size_t{16}, size_t{17}, size_t{33}, size_t{130}}) {
         const Bytes key = randomBytes(rng_, n);
         for (size_t len = 0; len <= 600; ++len) {
             const Bytes in = randomBytes(rng_, len);
@@ -127,6 +130,20 @@ TEST_P(StreamKernels, EveryLengthAroundTheVectorSteps) {
             for (bool encode : {true, false})
                 expectSameAsScalar(GetParam(), encode, key, k, in, len % 33, len % 31);
         }
+    }
+}
+
+// Messages shorter than a few vectors, for every key that fits in registers
+// and every start position: each length picks its own pieces and overlaps.
+TEST_P(StreamKernels, ShortMessagesEveryKeyAndStart) {
+    for (size_t n = 1; n <= 17; ++n) {
+        const Bytes key = randomBytes(rng_, n);
+        for (uint32_t k = 0; k < n; ++k)
+            for (size_t len = 1; len <= 100; ++len) {
+                const Bytes in = randomBytes(rng_, len);
+                for (bool encode : {true, false})
+                    expectSameAsScalar(GetParam(), encode, key, k, in, (len + k) % 32, len % 29);
+            }
     }
 }
 

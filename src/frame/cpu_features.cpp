@@ -16,7 +16,6 @@ namespace ruvedaz::detail {
 namespace {
 
 // Constant-initialised: no guard variable, no static constructor.
-constexpr uint32_t kDetected = 1U << 31;
 std::atomic<uint32_t> g_detected{0};
 std::atomic<uint32_t> g_mask{~0U};
 
@@ -96,15 +95,22 @@ uint32_t featuresFromCpuid(const CpuidLeaves &leaves) {
     return features;
 }
 
-uint32_t cpuFeatures() {
-    uint32_t word = g_detected.load(std::memory_order_relaxed);
-    if ((word & kDetected) == 0) {
-        word = detect() | kDetected;
-        g_detected.store(word, std::memory_order_relaxed);
+std::atomic<uint32_t> g_cpuFeatureWord{0};
+
+uint32_t detectCpuFeatureWord() {
+    uint32_t detected = g_detected.load(std::memory_order_relaxed);
+    if (detected == 0) {
+        detected = detect() | kCpuDetected;
+        g_detected.store(detected, std::memory_order_relaxed);
     }
-    return word & g_mask.load(std::memory_order_relaxed) & ~kDetected;
+    const uint32_t word = detected & (g_mask.load(std::memory_order_relaxed) | kCpuDetected);
+    g_cpuFeatureWord.store(word, std::memory_order_relaxed);
+    return word;
 }
 
-void setCpuFeatureMask(uint32_t mask) { g_mask.store(mask, std::memory_order_relaxed); }
+void setCpuFeatureMask(uint32_t mask) {
+    g_mask.store(mask, std::memory_order_relaxed);
+    detectCpuFeatureWord();
+}
 
 } // namespace ruvedaz::detail

@@ -3,6 +3,7 @@
 #ifndef RUVEDAZ_FRAME_CPU_FEATURES_H
 #define RUVEDAZ_FRAME_CPU_FEATURES_H
 
+#include <atomic>
 #include <cstdint>
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -52,8 +53,16 @@ uint32_t featuresFromCpuid(const CpuidLeaves &leaves);
 
 // The features of this CPU, limited by the test mask. Detection runs on the
 // first call; racing first calls store the same word, so a relaxed atomic is
-// all the synchronisation needed.
-uint32_t cpuFeatures();
+// all the synchronisation needed. Inline: every call of a short message pays
+// for it, and an out-of-line call makes its caller save all its arguments.
+constexpr uint32_t kCpuDetected = 1U << 31;
+extern std::atomic<uint32_t> g_cpuFeatureWord; // the features | kCpuDetected once known
+uint32_t detectCpuFeatureWord();
+inline uint32_t cpuFeatures() {
+    uint32_t word = g_cpuFeatureWord.load(std::memory_order_relaxed);
+    if ((word & kCpuDetected) == 0) word = detectCpuFeatureWord();
+    return word & ~kCpuDetected;
+}
 
 // Test-only: limit cpuFeatures() to the bits of mask, so that every kernel can
 // be forced on one machine; 0 leaves every dispatch point on the scalar

@@ -34,13 +34,11 @@ StreamKernelFn selectStreamDecode(uint32_t features) {
 // The best kernel at run time, from the cached feature word.
 uint32_t streamEncode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k) {
-    if (len < kStreamVectorMinLen) return streamEncode_scalar(out, in, len, key, n, k);
     return selectStreamEncode(cpuFeatures())(out, in, len, key, n, k);
 }
 
 uint32_t streamDecode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k) {
-    if (len < kStreamVectorMinLen) return streamDecode_scalar(out, in, len, key, n, k);
     return selectStreamDecode(cpuFeatures())(out, in, len, key, n, k);
 }
 

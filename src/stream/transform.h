@@ -38,14 +38,15 @@ uint32_t streamDecode_neon(uint8_t *out, const uint8_t *in, size_t len, const ui
 using StreamKernelFn = uint32_t (*)(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                                     uint32_t n, uint32_t k);
 
-// The kernel a CPU with this feature word runs, for runs of at least
-// kStreamVectorMinLen bytes: the widest that this build has and the CPU
-// supports. Pure, so that the tests can check the choice for any CPU.
+// The kernel a CPU with this feature word runs: the widest that this build
+// has and the CPU supports; each kernel takes short runs its own way. Pure, so that the tests can check the choice for any CPU.
 StreamKernelFn selectStreamEncode(uint32_t features);
 StreamKernelFn selectStreamDecode(uint32_t features);
 
-// Below this many bytes the scalar loop wins: setting up a key pattern costs
-// more than it saves.
+// Below this many bytes the scalar loop wins over a key pattern in a stack
+// buffer: setting it up costs more than it saves. The AVX2 kernel holds keys
+// of up to 16 bytes in registers instead and takes every length; it keeps
+// this limit for longer keys.
 constexpr size_t kStreamVectorMinLen = 64;
 
 // The one dispatch point per direction: the widest kernel the CPU has.

@@ -8,6 +8,8 @@
 #if RUVEDAZ_KERNELS_X86
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace ruvedaz::detail {
 
 namespace {
@@ -85,15 +87,225 @@ inline void expandPattern(uint8_t *r, const uint8_t *key, uint32_t n, size_t tot
 #define RUVEDAZ_KERNEL_TARGET RUVEDAZ_TARGET("avx2")
 #include "stream/transform_template.h"
 
+// Keys of up to 16 bytes, held in registers: the key is loaded once, without
+// reading past its n bytes, and every vector of the pattern is a byte shuffle
+// of it. A 16-byte lane of the pattern holds every key byte, so the pattern
+// s bytes further on is the same lane shuffled by (s + j) mod n: advancing
+// costs one shuffle per operand and vector, and no stack buffer is written.
+constexpr uint32_t kShortKeyMax = 16;
+
+// For n = 1..16: pos[t], where key byte t mod n sits in loadShortKey's
+// vector; rot[32 + s + j] = (s + j) mod n for shifts s from -32 to 63.
+struct ShortKeyTables {
+    uint8_t pos[kShortKeyMax + 1][64];
+    uint8_t rot[kShortKeyMax + 1][96];
+};
+constexpr uint32_t loadWidth(uint32_t n) { return n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 1; }
+constexpr ShortKeyTables makeShortKeyTables() {
+    ShortKeyTables t{};
+    for (uint32_t n = 1; n <= kShortKeyMax; ++n) {
+        const uint32_t w = loadWidth(n);
+        for (uint32_t j = 0; j < 64; ++j) {
+            const uint32_t i = j % n;
+            t.pos[n][j] = static_cast<uint8_t>(i < w ? i : i + 2 * w - n);
+        }
+        for (uint32_t j = 0; j < 96; ++j) t.rot[n][j] = static_cast<uint8_t>((j + 32 * n - 32) % n);
+    }
+    return t;
+}
+constexpr ShortKeyTables kShortKey = makeShortKeyTables();
+
+inline uint64_t loadBytes(const uint8_t *p, uint32_t w) {
+    uint64_t v = 0;
+    switch (w) {
+    case 8: std::memcpy(&v, p, 8); break;
+    case 4: {
+        uint32_t u = 0;
+        std::memcpy(&u, p, 4);
+        v = u;
+        break;
+    }
+    case 2: {
+        uint16_t u = 0;
+        std::memcpy(&u, p, 2);
+        v = u;
+        break;
+    }
+    default: v = *p; break;
+    }
+    return v;
+}
+
+// The first w and the last w bytes of the key, w the widest of 8, 4, 2, 1
+// within n, side by side: every key byte is among them.
+RUVEDAZ_TARGET("avx2")
+inline __m128i loadShortKey(const uint8_t *key, uint32_t n) {
+    const uint32_t w = loadWidth(n);
+    const uint64_t lo = loadBytes(key, w);
+    const uint64_t hi = loadBytes(key + n - w, w);
+    if (w == 8) return _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
+    return _mm_set_epi64x(0, static_cast<int64_t>(lo | hi << (8 * w)));
+}
+
+RUVEDAZ_TARGET("avx2")
+inline __m128i load128(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+RUVEDAZ_TARGET("avx2")
+inline __m256i load256(const uint8_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+RUVEDAZ_TARGET("avx2")
+inline __m256i shift256(__m256i pattern, const uint8_t *rot, ptrdiff_t s) {
+    return _mm256_shuffle_epi8(pattern, _mm256_broadcastsi128_si256(load128(rot + 32 + s)));
+}
+RUVEDAZ_TARGET("avx2")
+inline __m128i shift128(__m128i pattern, const uint8_t *rot, ptrdiff_t s) {
+    return _mm_shuffle_epi8(pattern, load128(rot + 32 + s));
+}
+
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+inline __m128i combine128(__m128i x, __m128i a, __m128i b) {
+    return kEncode ? _mm_xor_si128(_mm_add_epi8(x, b), a) : _mm_sub_epi8(_mm_xor_si128(x, a), b);
+}
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+inline __m256i combine256(__m256i x, __m256i a, __m256i b) {
+    return kEncode ? _mm256_xor_si256(_mm256_add_epi8(x, b), a)
+                   : _mm256_sub_epi8(_mm256_xor_si256(x, a), b);
+}
+
+// Under 32 bytes: two pieces of the widest size that fits, at the start and
+// at the end of the run, overlapping in the middle; both are loaded before
+// either is stored, so in place they see the input's own bytes.
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+void shortRun(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, const uint8_t *pos,
+              const uint8_t *rot) {
+    if (len >= 16) {
+        const __m128i a = _mm_shuffle_epi8(kv, load128(pos));
+        const __m128i b = _mm_shuffle_epi8(kv, load128(pos + 2));
+        const auto s = static_cast<ptrdiff_t>(len - 16);
+        const __m128i x0 = load128(in);
+        const __m128i x1 = load128(in + s);
+        const __m128i y0 = combine128<kEncode>(x0, a, b);
+        const __m128i y1 = combine128<kEncode>(x1, shift128(a, rot, s), shift128(b, rot, s));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), y0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + s), y1);
+    } else if (len >= 8) {
+        const size_t s = len - 8;
+        const __m128i ia =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pos)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pos + s)));
+        const __m128i ib =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pos + 2)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pos + s + 2)));
+        const __m128i x =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(in)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + s)));
+        const __m128i y =
+            combine128<kEncode>(x, _mm_shuffle_epi8(kv, ia), _mm_shuffle_epi8(kv, ib));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), y);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + s), _mm_unpackhi_epi64(y, y));
+    } else if (len >= 4) {
+        const size_t s = len - 4;
+        const auto piece = [](const uint8_t *p) {
+            int32_t v = 0;
+            std::memcpy(&v, p, 4);
+            return _mm_cvtsi32_si128(v);
+        };
+        const __m128i ia = _mm_unpacklo_epi32(piece(pos), piece(pos + s));
+        const __m128i ib = _mm_unpacklo_epi32(piece(pos + 2), piece(pos + s + 2));
+        const __m128i x = _mm_unpacklo_epi32(piece(in), piece(in + s));
+        const __m128i y =
+            combine128<kEncode>(x, _mm_shuffle_epi8(kv, ia), _mm_shuffle_epi8(kv, ib));
+        const auto y0 = static_cast<uint32_t>(_mm_cvtsi128_si32(y));
+        const auto y1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(y, 4)));
+        std::memcpy(out, &y0, 4);
+        std::memcpy(out + s, &y1, 4);
+    } else {
+        // pos[j] is where key byte (k0 + j) mod n sits in kv.
+        alignas(16) uint8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(bytes), kv);
+        for (size_t j = 0; j < len; ++j) {
+            const uint8_t a = bytes[pos[j]];
+            const uint8_t b = bytes[pos[j + 2]];
+            out[j] = kEncode ? static_cast<uint8_t>(static_cast<uint8_t>(in[j] + b) ^ a)
+                             : static_cast<uint8_t>((in[j] ^ a) - b);
+        }
+    }
+}
+
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+uint32_t runShortKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
+                     uint32_t k0) {
+    const __m128i kv = loadShortKey(key, n);
+    const uint8_t *pos = kShortKey.pos[n] + k0;
+    const uint8_t *rot = kShortKey.rot[n];
+    if (len < kWidth) {
+        shortRun<kEncode>(out, in, len, kv, pos, rot);
+        return pattern::positionAfterShortKey(k0, len, n);
+    }
+    const __m256i kk = _mm256_broadcastsi128_si256(kv);
+    __m256i a = _mm256_shuffle_epi8(kk, load256(pos));
+    __m256i b = _mm256_shuffle_epi8(kk, load256(pos + 2));
+    // The run's last vector, loaded before anything is stored: in place, the
+    // stores before it overwrite part of it.
+    const __m256i last = load256(in + len - kWidth);
+    const __m256i advance = _mm256_broadcastsi128_si256(load128(rot + 32 + kWidth));
+    size_t i = 0;
+    if (len >= pattern::kAlignMinLen) {
+        i = pattern::misalignment(out, kWidth);
+        if (i != 0) {
+            const __m256i x = load256(in);
+            const __m256i first = load256(kFirstBytes.bytes + kWidth - i);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                                _mm256_blendv_epi8(x, combine256<kEncode>(x, a, b), first));
+            a = shift256(a, rot, static_cast<ptrdiff_t>(i));
+            b = shift256(b, rot, static_cast<ptrdiff_t>(i));
+        }
+    }
+    for (; len - i >= 2 * kWidth; i += 2 * kWidth) {
+        const __m256i a1 = _mm256_shuffle_epi8(a, advance);
+        const __m256i b1 = _mm256_shuffle_epi8(b, advance);
+        const __m256i x0 = load256(in + i);
+        const __m256i x1 = load256(in + i + kWidth);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), combine256<kEncode>(x0, a, b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + kWidth),
+                            combine256<kEncode>(x1, a1, b1));
+        a = _mm256_shuffle_epi8(a1, advance);
+        b = _mm256_shuffle_epi8(b1, advance);
+    }
+    if (len - i >= kWidth) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            combine256<kEncode>(load256(in + i), a, b));
+        i += kWidth;
+        a = _mm256_shuffle_epi8(a, advance);
+        b = _mm256_shuffle_epi8(b, advance);
+    }
+    if (i != len) {
+        // The last 32 bytes again, from the input loaded at the start; the
+        // pattern goes back by the bytes already done.
+        const auto s = static_cast<ptrdiff_t>(len - i) - static_cast<ptrdiff_t>(kWidth);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + len - kWidth),
+                            combine256<kEncode>(last, shift256(a, rot, s), shift256(b, rot, s)));
+    }
+    return pattern::positionAfterShortKey(k0, len, n);
+}
+
 } // namespace
 
 uint32_t streamEncode_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                            uint32_t n, uint32_t k) {
+    if (n <= kShortKeyMax) return runShortKey<true>(out, in, len, key, n, k);
     return run<true>(out, in, len, key, n, k);
 }
 
 uint32_t streamDecode_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                            uint32_t n, uint32_t k) {
+    if (n <= kShortKeyMax) return runShortKey<false>(out, in, len, key, n, k);
     return run<false>(out, in, len, key, n, k);
 }
 

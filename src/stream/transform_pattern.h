@@ -72,6 +72,32 @@ inline uint32_t positionAfter(uint32_t k0, size_t len, uint32_t n) {
     return (k0 + static_cast<uint32_t>(len)) % n;
 }
 
+// The same for keys of up to 16 bytes, without the division, which costs as
+// much as a short message: x mod n from the fraction of x / n that a 64-bit
+// reciprocal gives, exact for every 32-bit x.
+constexpr uint32_t kFastModMax = 16;
+struct Reciprocals {
+    uint64_t of[kFastModMax + 1];
+};
+constexpr Reciprocals makeReciprocals() {
+    Reciprocals r{};
+    for (uint32_t n = 1; n <= kFastModMax; ++n) r.of[n] = ~uint64_t{0} / n + 1; // 0 for n = 1
+    return r;
+}
+inline constexpr Reciprocals kReciprocals = makeReciprocals();
+
+#if defined(__SIZEOF_INT128__)
+__extension__ using Uint128 = unsigned __int128;
+#endif
+inline uint32_t positionAfterShortKey(uint32_t k0, size_t len, uint32_t n) {
+#if defined(__SIZEOF_INT128__)
+    const uint64_t fraction = kReciprocals.of[n] * (k0 + static_cast<uint32_t>(len));
+    return static_cast<uint32_t>((static_cast<Uint128>(fraction) * n) >> 64);
+#else
+    return positionAfter(k0, len, n);
+#endif
+}
+
 } // namespace ruvedaz::detail::pattern
 
 #endif

@@ -91,9 +91,14 @@ RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, si
     return pattern::positionAfter(k0, len, n);
 }
 
+// Every kernel takes every length; below kStreamVectorMinLen bytes a key
+// pattern costs more to set up than it saves, and the scalar loop runs.
 template <bool kEncode>
 RUVEDAZ_KERNEL_TARGET uint32_t run(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                                    uint32_t n, uint32_t k0) {
+    if (len < kStreamVectorMinLen)
+        return kEncode ? streamEncode_scalar(out, in, len, key, n, k0)
+                       : streamDecode_scalar(out, in, len, key, n, k0);
     return n <= pattern::kExpandMaxKey ? runExpanded<kEncode>(out, in, len, key, n, k0)
                                        : runInPlaceKey<kEncode>(out, in, len, key, n, k0);
 }
