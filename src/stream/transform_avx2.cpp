@@ -176,6 +176,13 @@ inline __m256i combine256(__m256i x, __m256i a, __m256i b) {
                    : _mm256_sub_epi8(_mm256_xor_si256(x, a), b);
 }
 
+RUVEDAZ_TARGET("avx2")
+inline __m128i piece(const uint8_t *p) {
+    int32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
 // Under 32 bytes: two pieces of the widest size that fits, at the start and
 // at the end of the run, overlapping in the middle; both are loaded before
 // either is stored, so in place they see the input's own bytes.
@@ -210,11 +217,6 @@ void shortRun(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, const uin
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out + s), _mm_unpackhi_epi64(y, y));
     } else if (len >= 4) {
         const size_t s = len - 4;
-        const auto piece = [](const uint8_t *p) {
-            int32_t v = 0;
-            std::memcpy(&v, p, 4);
-            return _mm_cvtsi32_si128(v);
-        };
         const __m128i ia = _mm_unpacklo_epi32(piece(pos), piece(pos + s));
         const __m128i ib = _mm_unpacklo_epi32(piece(pos + 2), piece(pos + s + 2));
         const __m128i x = _mm_unpacklo_epi32(piece(in), piece(in + s));
