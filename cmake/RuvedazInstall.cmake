@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Install rules, the CMake package, pkg-config and the Debian package.
+# Install rules, the CMake package, pkg-config and the Debian packages.
+# Components: runtime (the shared library), development (headers, static
+# library, .so link, CMake and pkg-config files), tools (the tool).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -7,20 +9,23 @@ set(RUVEDAZ_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/ruvedaz")
 
 install(TARGETS ruvedaz ruvedaz_static
   EXPORT ruvedazTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+    NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES include/ruvedaz.h include/ruvedaz.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/ruvedaz.h include/ruvedaz.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
 
 if(TARGET ruvedaz_cli)
   # Finds the library beside it wherever the tree is installed.
   set_target_properties(ruvedaz_cli PROPERTIES
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  install(TARGETS ruvedaz_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ruvedaz_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 
-install(EXPORT ruvedazTargets NAMESPACE ruvedaz:: DESTINATION ${RUVEDAZ_CMAKE_DIR})
+install(EXPORT ruvedazTargets NAMESPACE ruvedaz:: DESTINATION ${RUVEDAZ_CMAKE_DIR}
+  COMPONENT development)
 configure_package_config_file(cmake/ruvedazConfig.cmake.in
   "${PROJECT_BINARY_DIR}/ruvedazConfig.cmake"
   INSTALL_DESTINATION ${RUVEDAZ_CMAKE_DIR})
@@ -28,27 +33,23 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/ruvedazConfigVersion.cma
   COMPATIBILITY SameMajorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/ruvedazConfig.cmake"
               "${PROJECT_BINARY_DIR}/ruvedazConfigVersion.cmake"
-  DESTINATION ${RUVEDAZ_CMAKE_DIR})
+  DESTINATION ${RUVEDAZ_CMAKE_DIR} COMPONENT development)
 
 # Relative to the .pc file, so the tree can be installed under any prefix.
 file(RELATIVE_PATH RUVEDAZ_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 string(REGEX REPLACE "/$" "" RUVEDAZ_PC_TO_PREFIX "${RUVEDAZ_PC_TO_PREFIX}")
 configure_file(cmake/ruvedaz.pc.in "${PROJECT_BINARY_DIR}/ruvedaz.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/ruvedaz.pc"
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 set(CPACK_PACKAGE_NAME ruvedaz)
 set(CPACK_PACKAGE_VENDOR "ruvedaz maintainers")
-set(CPACK_PACKAGE_CONTACT "ruvedaz maintainers")
+set(CPACK_PACKAGE_CONTACT "ruvedaz maintainers <maintainers@ruvedaz.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The tool needs the library the same package installs.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}")
 if(WIN32)
   include(RuvedazWindowsPackage)
+else()
+  include(RuvedazDebian)
 endif()
 include(CPack)

@@ -1,0 +1,31 @@
+# SPDX-License-Identifier: MIT
+# Run by cpack before and after it builds the Debian packages.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+
+if(NOT CPACK_PACKAGE_FILES)
+  # Before the build: only a tree from the package preset gives Debian packages.
+  if(CPACK_RUVEDAZ_DEB_UNFIT)
+    message(FATAL_ERROR "the Debian packages come from the package preset "
+                        "(cmake --workflow --preset package):${CPACK_RUVEDAZ_DEB_UNFIT}")
+  endif()
+  return()
+endif()
+
+# After the build: CPack gives every package with a library under /usr/lib a
+# postinst and postrm that call ldconfig. The library package has the
+# ldconfig trigger instead, so the scripts are taken out again.
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name "${deb}" NAME)
+  if(NOT name MATCHES "^${CPACK_RUVEDAZ_DEB_RUNTIME}_")
+    continue()
+  endif()
+  set(tree "${CPACK_TOPLEVEL_DIRECTORY}/ruvedaz-deb-repack")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND dpkg-deb -R "${deb}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE "${tree}/DEBIAN/postinst" "${tree}/DEBIAN/postrm")
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zxz -b "${tree}" "${deb}"
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE "${tree}")
+endforeach()
