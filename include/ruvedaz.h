@@ -13,9 +13,18 @@
  * simple byte-wise combination with the key.
  *
  * Failure values: the interface has almost no status channel, so arguments
- * outside the calling contract are answered with a null result pointer, a
- * result of 0, an output length of 0 or -1, as documented per function. None
- * of these values occurs for a call within the contract.
+ * outside the calling contract are answered where the signature allows it:
+ *   - a null result: QX_encodeSendData, QX_decodeRecvData, QX_decodeBkData;
+ *   - a result of 0: QX_getKey, QX_encodeBkData;
+ *   - an output length of 0 stored through outLen: QX_encodeSendData and
+ *     QX_decodeRecvData, when there are bytes to transform but no usable key
+ *     (these also return null);
+ *   - a result of -1: QX_checkChkValue, the same value as for a mismatch.
+ * The comment of each function below lists its cases; it is the reference.
+ * None of these values occurs for a call within the contract (apart from -1
+ * for a check value that does not match), so a caller that checks for them
+ * loses nothing. No function stores -1 as a length: a negative input length
+ * is no failure, and the stream functions store it back unchanged.
  */
 #ifndef RUVEDAZ_H
 #define RUVEDAZ_H
