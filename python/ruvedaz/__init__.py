@@ -1,0 +1,52 @@
+# SPDX-License-Identifier: MIT
+"""ruvedaz: the keyed stream transform, the time-seeded key, the check value
+of member text and the self-keyed Bk blob, byte for byte as the C library
+computes them (the library is compiled into the extension).
+
+Every input is any bytes-like object, read in place; str is refused with
+TypeError. Wrong sizes and values raise Error, a ValueError. Calls on 64 KiB
+and more release the GIL.
+
+The format hides data from casual view and protects nothing against an
+attacker: a Bk blob carries its own key.
+"""
+
+from ruvedaz._ruvedaz import (
+    BK_HEADER_LENGTH,
+    KEY_LENGTH,
+    SEED_LENGTH,
+    Decoder,
+    Encoder,
+    Error,
+    __version__,
+    check_value,
+    complete,
+    decode,
+    decode_bk,
+    derive_key,
+    encode,
+    encode_bk,
+    encode_into,
+    new_key,
+    verify,
+)
+
+__all__ = [
+    "BK_HEADER_LENGTH",
+    "KEY_LENGTH",
+    "SEED_LENGTH",
+    "Decoder",
+    "Encoder",
+    "Error",
+    "__version__",
+    "check_value",
+    "complete",
+    "decode",
+    "decode_bk",
+    "derive_key",
+    "encode",
+    "encode_bk",
+    "encode_into",
+    "new_key",
+    "verify",
+]

@@ -1,0 +1,104 @@
+# SPDX-License-Identifier: MIT
+"""Builds ruvedaz._ruvedaz: the extension, with the library's own C++ sources
+compiled into it (C++20, no exceptions, no RTTI, hidden symbols), so that the
+package needs no installed libruvedaz."""
+
+import os
+import re
+import shutil
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+from setuptools.command.sdist import sdist
+
+HERE = Path(__file__).resolve().parent
+# An sdist carries a copy of the library under SDIST_LIBRARY; in the
+# repository the library is the parent of this directory.
+SDIST_LIBRARY = "library"
+
+
+def library_root() -> Path:
+    for root in (HERE / SDIST_LIBRARY, HERE.parent):
+        if (root / "include" / "ruvedaz.h").is_file() and (root / "src").is_dir():
+            return root
+    raise SystemExit("ruvedaz: the library sources (include/, src/) are not beside python/")
+
+
+def library_version(root: Path) -> str:
+    header = (root / "include" / "ruvedaz.h").read_text(encoding="utf-8")
+    found = re.search(r'#define RUVEDAZ_VERSION_STRING "([^"]+)"', header)
+    if found is None:
+        raise SystemExit("ruvedaz: no RUVEDAZ_VERSION_STRING in include/ruvedaz.h")
+    return found.group(1)
+
+
+def library_sources(root: Path) -> list:
+    # Every source under src/ belongs to the library; kernels for other
+    # processors compile to nothing behind their own preprocessor checks.
+    return sorted(str(p) for p in (root / "src").rglob("*.cpp"))
+
+
+def library_flags(compiler_type: str) -> list:
+    if compiler_type == "msvc":
+        return ["/std:c++20", "/GR-", "/EHs-c-", "/O2"]
+    return ["-std=c++20", "-fno-exceptions", "-fno-rtti", "-fvisibility=hidden",
+            "-fvisibility-inlines-hidden", "-O2"]
+
+
+class BuildExt(build_ext):
+    def build_extension(self, ext: Extension) -> None:
+        root = library_root()
+        headers = [str(p) for p in (root / "src").rglob("*.h")]
+        headers.append(str(root / "include" / "ruvedaz.h"))
+        flags = library_flags(self.compiler.compiler_type)
+
+        def compile_one(source: str) -> list:
+            # The static-library flavour of the export macros: nothing of
+            # the library is exported from the extension.
+            return self.compiler.compile(
+                [source],
+                output_dir=str(Path(self.build_temp) / "library"),
+                macros=[("RUVEDAZ_STATIC", None)],
+                include_dirs=[str(root / "include"), str(root / "src")],
+                extra_postargs=flags,
+                depends=headers,
+            )
+
+        # One compiler process per source, as many at once as there are CPUs.
+        with ThreadPoolExecutor(os.cpu_count() or 1) as pool:
+            ext.extra_objects = [o for objs in pool.map(compile_one, library_sources(root))
+                                 for o in objs]
+        ext.include_dirs.append(str(root / "include"))
+        ext.depends.extend(headers)
+        if self.compiler.compiler_type != "msvc":
+            ext.extra_compile_args.append("-fvisibility=hidden")
+        super().build_extension(ext)
+
+
+class Sdist(sdist):
+    def make_release_tree(self, base_dir: str, files: list) -> None:
+        super().make_release_tree(base_dir, files)
+        # The library the extension compiles, and what the tests read of it.
+        root = library_root()
+        dest = Path(base_dir) / SDIST_LIBRARY
+        shutil.copytree(root / "include", dest / "include")
+        shutil.copytree(root / "src", dest / "src")
+        (dest / "tests" / "vectors").mkdir(parents=True)
+        shutil.copy2(root / "tests" / "vectors" / "known_answers.h", dest / "tests" / "vectors")
+        shutil.copy2(root / "CMakeLists.txt", dest)
+        shutil.copy2(root / "LICENSE", dest)
+
+
+setup(
+    version=library_version(library_root()),
+    packages=["ruvedaz"],
+    package_data={"ruvedaz": ["py.typed", "*.pyi"]},
+    include_package_data=False,
+    ext_modules=[
+        Extension("ruvedaz._ruvedaz", sources=["ext/_ruvedaz.c"],
+                  define_macros=[("RUVEDAZ_STATIC", None)])
+    ],
+    cmdclass={"build_ext": BuildExt, "sdist": Sdist},
+)
