@@ -4,6 +4,7 @@ compiled into it (C++20, no exceptions, no RTTI, hidden symbols), so that the
 package needs no installed libruvedaz."""
 
 import os
+import platform
 import re
 import shutil
 from concurrent.futures import ThreadPoolExecutor
@@ -34,10 +35,28 @@ def library_version(root: Path) -> str:
     return found.group(1)
 
 
-def library_sources(root: Path) -> list:
-    # Every source under src/ belongs to the library; kernels for other
-    # processors compile to nothing behind their own preprocessor checks.
-    return sorted(str(p) for p in (root / "src").rglob("*.cpp"))
+def library_sources(root: Path) -> tuple:
+    """The sources and kernel definitions of the CMake build, read from its
+    files so that both build the same library: the common sources of the
+    ruvedaz_objects target, and the vector kernels cmake/RuvedazKernels.cmake
+    chooses for this processor (none with RUVEDAZ_PORTABLE=1 in the
+    environment, as with the CMake option)."""
+    cmake = (root / "CMakeLists.txt").read_text(encoding="utf-8")
+    kernels = (root / "cmake" / "RuvedazKernels.cmake").read_text(encoding="utf-8")
+    target = re.search(r"add_library\(ruvedaz_objects OBJECT([^)]*)\)", cmake)
+    choices = re.findall(r'MATCHES "([^"]+)"\)\s*set\(RUVEDAZ_KERNEL_FAMILY (\w+)\)', kernels)
+    lists = dict(re.findall(r"set\(RUVEDAZ_KERNEL_SOURCES_(\w+)([^)]*)\)", kernels))
+    if target is None or not choices or not lists:
+        raise SystemExit("ruvedaz: cannot read the library's source list from its CMake files")
+    common = [f for f in target.group(1).split() if not f.startswith("$")]
+    family = "none"
+    if os.environ.get("RUVEDAZ_PORTABLE", "0") in ("", "0", "OFF", "off"):
+        cpu = platform.machine().lower()
+        family = next((fam for pattern, fam in choices if re.match(pattern, cpu)), "none")
+    sources = common + lists.get(family, "").split()
+    macros = [(f"RUVEDAZ_KERNELS_{fam.upper()}", "1" if fam == family else "0")
+              for fam in lists if fam != "none"]
+    return [str(root / f) for f in sources], macros, family
 
 
 def library_flags(compiler_type: str) -> list:
@@ -53,6 +72,8 @@ class BuildExt(build_ext):
         headers = [str(p) for p in (root / "src").rglob("*.h")]
         headers.append(str(root / "include" / "ruvedaz.h"))
         flags = library_flags(self.compiler.compiler_type)
+        sources, kernel_macros, family = library_sources(root)
+        print(f"ruvedaz: vector kernels: {family}")
 
         def compile_one(source: str) -> list:
             # The static-library flavour of the export macros: nothing of
@@ -60,7 +81,7 @@ class BuildExt(build_ext):
             return self.compiler.compile(
                 [source],
                 output_dir=str(Path(self.build_temp) / "library"),
-                macros=[("RUVEDAZ_STATIC", None)],
+                macros=[("RUVEDAZ_STATIC", None), *kernel_macros],
                 include_dirs=[str(root / "include"), str(root / "src")],
                 extra_postargs=flags,
                 depends=headers,
@@ -68,7 +89,7 @@ class BuildExt(build_ext):
 
         # One compiler process per source, as many at once as there are CPUs.
         with ThreadPoolExecutor(os.cpu_count() or 1) as pool:
-            ext.extra_objects = [o for objs in pool.map(compile_one, library_sources(root))
+            ext.extra_objects = [o for objs in pool.map(compile_one, sources)
                                  for o in objs]
         ext.include_dirs.append(str(root / "include"))
         ext.depends.extend(headers)
@@ -88,6 +109,8 @@ class Sdist(sdist):
         (dest / "tests" / "vectors").mkdir(parents=True)
         shutil.copy2(root / "tests" / "vectors" / "known_answers.h", dest / "tests" / "vectors")
         shutil.copy2(root / "CMakeLists.txt", dest)
+        (dest / "cmake").mkdir()
+        shutil.copy2(root / "cmake" / "RuvedazKernels.cmake", dest / "cmake")
         shutil.copy2(root / "LICENSE", dest)
 
 
