@@ -1,19 +1,25 @@
 # SPDX-License-Identifier: MIT
-# Fails unless the DLL exports exactly EXPORTS (a comma-separated list, in
-# ascending byte order), undecorated, with ordinals 1 to N in that order, and
-# imports only system DLLs (no MinGW runtime DLL). With ENTRY, the DLL must
-# also enter at that symbol and hold no static constructor.
+# Fails unless the module DLL (a DLL or a program) exports exactly EXPORTS (a
+# comma-separated list, in ascending byte order; empty for none), undecorated,
+# with ordinals 1 to N in that order, and imports only the C runtime and
+# kernel32, plus the DLLs named in ALSO_IMPORTS: no MinGW runtime DLL. With
+# ENTRY, it must also enter at that symbol and hold no static constructor.
 #   cmake -DDLL=ruvedaz.dll -DOBJDUMP=x86_64-w64-mingw32-objdump
-#         -DEXPORTS=QX_checkChkValue,...,QX_getKey [-DENTRY=DllMain] -P check_dll.cmake
+#         -DEXPORTS=QX_checkChkValue,...,QX_getKey [-DENTRY=DllMain]
+#         [-DALSO_IMPORTS=shell32.dll,...] -P check_dll.cmake
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "," ";" expected_names "${EXPORTS}")
 list(LENGTH expected_names expected_count)
 set(expected_ordinals "")
-foreach(i RANGE 1 ${expected_count})
-  list(APPEND expected_ordinals ${i})
-endforeach()
+if(expected_count GREATER 0)
+  foreach(i RANGE 1 ${expected_count})
+    list(APPEND expected_ordinals ${i})
+  endforeach()
+endif()
 set(allowed_imports "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\\.dll$")
+string(TOLOWER "${ALSO_IMPORTS}" also_imports)
+string(REPLACE "," ";" also_imports "${also_imports}")
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -67,7 +73,11 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-if(NOT base STREQUAL "1")
+if(expected_count EQUAL 0)
+  if(NOT base STREQUAL "" OR NOT names STREQUAL "")
+    message(FATAL_ERROR "${DLL} exports ${names}; it should export nothing")
+  endif()
+elseif(NOT base STREQUAL "1")
   message(FATAL_ERROR "ordinal base is '${base}', not 1")
 endif()
 if(NOT names STREQUAL expected_names)
@@ -87,7 +97,7 @@ if(imports STREQUAL "")
 endif()
 foreach(dll IN LISTS imports)
   string(TOLOWER "${dll}" lower)
-  if(NOT lower MATCHES "${allowed_imports}")
+  if(NOT lower MATCHES "${allowed_imports}" AND NOT lower IN_LIST also_imports)
     message(FATAL_ERROR "imports ${dll}, which is no system DLL")
   endif()
 endforeach()
