@@ -97,37 +97,40 @@ inline void groupMaps(uint32x4_t w, uint32x4_t *m, uint32x4_t *a) {
     *a = vreinterpretq_u32_s32(vsubq_s32(vmulq_s32(vaddq_s32(c0, c1), c2), c3));
 }
 
-// v after the counted bytes c[0 .. len), len a multiple of 64, phase 0; c
-// 16-byte aligned. Arithmetic is modulo 2^32, signed or not alike. c is not
-// const: GCC 12 takes a const pointer into the stack buffer as a read of all
-// of it and warns that it may be uninitialised.
-uint32_t foldGroups(uint32_t v, uint8_t *c, size_t len) {
-    for (size_t j = 0; j < len; j += kFold) {
-        // val[k], lane i: the group 4i + k.
-        const uint32x4x4_t w = vld4q_u32(reinterpret_cast<const uint32_t *>(c + j));
-        uint32x4_t m;
-        uint32x4_t a;
-        groupMaps(w.val[0], &m, &a);
-        for (int k = 1; k < 4; ++k) {
-            uint32x4_t mk;
-            uint32x4_t ak;
-            groupMaps(w.val[k], &mk, &ak);
-            // (mk, ak) after (m, a).
-            a = vmlaq_u32(ak, mk, a);
-            m = vmulq_u32(mk, m);
-        }
-        // Lanes 0 then 1, and 2 then 3; then the two pairs.
-        const uint32x2_t mEven = vget_low_u32(vuzp1q_u32(m, m));
-        const uint32x2_t mOdd = vget_low_u32(vuzp2q_u32(m, m));
-        const uint32x2_t aEven = vget_low_u32(vuzp1q_u32(a, a));
-        const uint32x2_t aOdd = vget_low_u32(vuzp2q_u32(a, a));
-        const uint32x2_t pm = vmul_u32(mOdd, mEven);
-        const uint32x2_t pa = vmla_u32(aOdd, mOdd, aEven);
-        const uint32_t m1 = vget_lane_u32(pm, 1);
-        const uint32_t mTotal = m1 * vget_lane_u32(pm, 0);
-        const uint32_t aTotal = m1 * vget_lane_u32(pa, 0) + vget_lane_u32(pa, 1);
-        v = mTotal * v + aTotal;
+// v after the 64 counted bytes at c, phase 0; c 16-byte aligned. Arithmetic
+// is modulo 2^32, signed or not alike. c is not const: GCC 12 takes a const
+// pointer into the stack buffer as a read of all of it and warns that it may
+// be uninitialised.
+[[gnu::always_inline]] inline uint32_t foldBlock(uint32_t v, uint8_t *c) {
+    // val[k], lane i: the group 4i + k.
+    const uint32x4x4_t w = vld4q_u32(reinterpret_cast<const uint32_t *>(c));
+    uint32x4_t m;
+    uint32x4_t a;
+    groupMaps(w.val[0], &m, &a);
+    for (int k = 1; k < 4; ++k) {
+        uint32x4_t mk;
+        uint32x4_t ak;
+        groupMaps(w.val[k], &mk, &ak);
+        // (mk, ak) after (m, a).
+        a = vmlaq_u32(ak, mk, a);
+        m = vmulq_u32(mk, m);
     }
+    // Lanes 0 then 1, and 2 then 3; then the two pairs.
+    const uint32x2_t mEven = vget_low_u32(vuzp1q_u32(m, m));
+    const uint32x2_t mOdd = vget_low_u32(vuzp2q_u32(m, m));
+    const uint32x2_t aEven = vget_low_u32(vuzp1q_u32(a, a));
+    const uint32x2_t aOdd = vget_low_u32(vuzp2q_u32(a, a));
+    const uint32x2_t pm = vmul_u32(mOdd, mEven);
+    const uint32x2_t pa = vmla_u32(aOdd, mOdd, aEven);
+    const uint32_t m1 = vget_lane_u32(pm, 1);
+    const uint32_t mTotal = m1 * vget_lane_u32(pm, 0);
+    const uint32_t aTotal = m1 * vget_lane_u32(pa, 0) + vget_lane_u32(pa, 1);
+    return mTotal * v + aTotal;
+}
+
+// The same for c[0 .. len), len a multiple of 64.
+uint32_t foldGroups(uint32_t v, uint8_t *c, size_t len) {
+    for (size_t j = 0; j < len; j += kFold) v = foldBlock(v, c + j);
     return v;
 }
 
@@ -135,10 +138,10 @@ uint32_t foldGroups(uint32_t v, uint8_t *c, size_t len) {
 // does not load bytes whose stores are still in flight.
 constexpr size_t kFoldLag = 64;
 
-// Makes room for one more compacted vector: when the buffer is nearly full,
+// Makes room for room more counted bytes: when the buffer is nearly full,
 // folds its whole blocks and moves the rest, under 64 bytes, to the front.
-inline uint32_t makeRoom(uint32_t v, uint8_t *counted, size_t *have, size_t *folded) {
-    if (*have + kWidth <= kChunk) return v;
+inline uint32_t makeRoom(uint32_t v, uint8_t *counted, size_t *have, size_t *folded, size_t room) {
+    if (*have + room <= kChunk) return v;
     const size_t whole = (*have - *folded) & ~(kFold - 1);
     v = foldGroups(v, counted + *folded, whole);
     *folded += whole;
@@ -158,19 +161,27 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
     size_t folded = 0; // of which folded, a multiple of 64
     auto i = static_cast<size_t>(start);
     const auto stop = static_cast<size_t>(end);
-    while (stop - i >= kWidth) {
-        v = makeRoom(v, counted, &have, &folded);
-        have += compact(vld1q_u8(text + i), counted + have);
-        i += kWidth;
+    // Four vectors a round, so that the bookkeeping and the fold's test run
+    // once per 64 text bytes; each round folds at most as much as it adds.
+    while (stop - i >= 4 * kWidth) {
+        v = makeRoom(v, counted, &have, &folded, 4 * kWidth);
+        for (size_t j = 0; j < 4 * kWidth; j += kWidth)
+            have += compact(vld1q_u8(text + i + j), counted + have);
+        i += 4 * kWidth;
         if (have - folded >= kFold + kFoldLag) {
-            v = foldGroups(v, counted + folded, kFold);
+            v = foldBlock(v, counted + folded);
             folded += kFold;
         }
+    }
+    while (stop - i >= kWidth) {
+        v = makeRoom(v, counted, &have, &folded, kWidth);
+        have += compact(vld1q_u8(text + i), counted + have);
+        i += kWidth;
     }
     // The last bytes: the span's final vector, with the bytes already done
     // turned into quotes, which are skipped. The span holds at least 16 bytes.
     if (i < stop) {
-        v = makeRoom(v, counted, &have, &folded);
+        v = makeRoom(v, counted, &have, &folded, kWidth);
         const uint8x16_t last = vld1q_u8(text + stop - kWidth);
         const uint8x16_t done = vld1q_u8(kFirstBytes.bytes + 32 - (kWidth - (stop - i)));
         have += compact(vbslq_u8(done, vdupq_n_u8('"'), last), counted + have);
