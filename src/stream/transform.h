@@ -39,7 +39,8 @@ using StreamKernelFn = uint32_t (*)(uint8_t *out, const uint8_t *in, size_t len,
                                     uint32_t n, uint32_t k);
 
 // The kernel a CPU with this feature word runs: the widest that this build
-// has and the CPU supports; each kernel takes short runs its own way. Pure, so that the tests can check the choice for any CPU.
+// has and the CPU supports; each kernel takes short runs its own way. Pure,
+// so that the tests can check the choice for any CPU.
 StreamKernelFn selectStreamEncode(uint32_t features);
 StreamKernelFn selectStreamDecode(uint32_t features);
 
