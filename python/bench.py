@@ -15,10 +15,10 @@ of several repeats, so that other load on the machine disturbs it least.
 import argparse
 import os
 import sys
+import threading
 import time
 import timeit
 import zlib
-from concurrent.futures import ThreadPoolExecutor
 
 # This file sits beside the package's sources, which lack the compiled
 # extension: the installed package is the one to measure.
@@ -57,13 +57,26 @@ def per_call(stmt: str, env: dict, repeat: int, min_time: float) -> float:
     return min(timer.repeat(repeat, number)) / number
 
 
-def decode_on_threads(work, items, threads: int, repeat: int) -> float:
+def on_threads(work, count: int, threads: int, repeat: int) -> float:
+    """Seconds for work(0) .. work(count - 1) on `threads` threads, each
+    taking every threads-th item, all started at once; best of `repeat`."""
     best = float("inf")
-    with ThreadPoolExecutor(threads) as pool:
-        for _ in range(repeat):
-            start = time.perf_counter()
-            list(pool.map(work, items))
-            best = min(best, time.perf_counter() - start)
+    for _ in range(repeat):
+        barrier = threading.Barrier(threads + 1)
+
+        def run(first: int) -> None:
+            barrier.wait()
+            for i in range(first, count, threads):
+                work(i)
+
+        pool = [threading.Thread(target=run, args=(t,)) for t in range(threads)]
+        for t in pool:
+            t.start()
+        barrier.wait()
+        start = time.perf_counter()
+        for t in pool:
+            t.join()
+        best = min(best, time.perf_counter() - start)
     return best
 
 
@@ -114,28 +127,27 @@ def main() -> int:
     buffers = [os.urandom(thread_buffer) for _ in range(8)]
     outs = [bytearray(thread_buffer) for _ in range(8)]
     ways = {
-        "decode()": (lambda b: len(ruvedaz.decode(b, key)), buffers),
-        "decode_into()": (lambda i: ruvedaz.Decoder(key).decode_into(outs[i], buffers[i]),
-                          range(8)),
+        "decode()": lambda i: ruvedaz.decode(buffers[i], key),
+        "decode_into()": lambda i: ruvedaz.Decoder(key).decode_into(outs[i], buffers[i]),
     }
     total = 8 * thread_buffer / 1e6
     print(f"\ndecoding eight {thread_buffer >> 20} MiB buffers:")
-    times = {}
-    for name, (work, items) in ways.items():
-        times[name] = {t: decode_on_threads(work, items, t, repeat) for t in (1, 2, 4)}
-        for t, s in times[name].items():
+    speedups = {}
+    for name, work in ways.items():
+        times = {t: on_threads(work, 8, t, repeat) for t in (1, 2, 4)}
+        for t, s in times.items():
             print(f"  {name:13} {t} thread{'s' if t > 1 else ' '}: {fmt(s)}"
-                  f"  {total / s:7.0f} MB/s  {times[name][1] / s:5.2f}x")
-    speedup = times["decode()"][1] / times["decode()"][4]
+                  f"  {total / s:7.0f} MB/s  {times[1] / s:5.2f}x")
+        speedups[name] = times[1] / times[4]
 
     print("\ntargets (ratios of this run):")
     targets = [
         ("1 MiB encode >= 0.5x the copy", ratios["1 MiB"], ratios["1 MiB"] >= 0.5),
         ("16 B encode <= 3x zlib.crc32", crc_ratio, crc_ratio <= 3.0),
-        ("4 threads >= 2.5x 1 thread", speedup, speedup >= 2.5),
+        *((f"{name} 4 threads >= 2.5x 1", x, x >= 2.5) for name, x in speedups.items()),
     ]
     for name, value, met in targets:
-        print(f"  {name:32} {value:6.2f}x  {'met' if met else 'MISSED'}")
+        print(f"  {name:36} {value:6.2f}x  {'met' if met else 'MISSED'}")
     return 0
 
 

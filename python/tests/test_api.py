@@ -68,3 +68,17 @@ def test_stub_under_mypy_strict(tmp_path):
     assert status == 1, stdout + stderr
     assert len(errors) == 1 and "bad.py:2:" in errors[0], stdout
     assert 'incompatible type "str"' in errors[0]
+
+
+def test_readme_examples_run():
+    # The example of the project README's Python section and of python/README.md.
+    readmes = [PYTHON_DIR.parent / "README.md", PYTHON_DIR / "README.md"]
+    blocks = []
+    for readme in (r for r in readmes if r.is_file()):
+        text = readme.read_text(encoding="utf-8")
+        if readme.parent != PYTHON_DIR:
+            text = text[text.index("\n## Python\n") :]
+        blocks.append(re.search(r"```python\n(.*?)```", text, re.S).group(1))
+    assert blocks
+    for block in blocks:
+        exec(compile(block, "README", "exec"), {})
