@@ -10,6 +10,13 @@ if(NOT CPACK_PACKAGE_FILES)
     message(FATAL_ERROR "the Debian packages come from the package preset "
                         "(cmake --workflow --preset package):${CPACK_RUVEDAZ_DEB_UNFIT}")
   endif()
+  # Manual pages go into a Debian package compressed with gzip -9n.
+  file(GLOB_RECURSE files LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
+  foreach(page IN LISTS files)
+    if(page MATCHES "/usr/share/man/" AND NOT page MATCHES "\\.gz$" AND NOT IS_SYMLINK "${page}")
+      execute_process(COMMAND gzip -9nf "${page}" COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  endforeach()
   return()
 endif()
 
