@@ -233,9 +233,9 @@ static int encode_run(uint8_t *out, const uint8_t *in, Py_ssize_t n, const uint8
 }
 
 /* The decoder writes a 0 byte after the data. A new bytes object always has
- * that byte (room_for_zero); a caller's buffer may not, so its last byte is
- * decoded through a scratch pair. It is read first: in place, the 0 byte of
- * the first call lands on it. */
+ * room for it (room_for_zero); a caller's buffer may not, so the last byte
+ * goes through a 2-byte scratch. That byte is read before the first call:
+ * in place, the first call's 0 byte lands on it. */
 static int decode_run(uint8_t *out, const uint8_t *in, Py_ssize_t n, const uint8_t *key,
                       int32_t keylen, int32_t *pos, int room_for_zero) {
     if (n == 0) return 0;
