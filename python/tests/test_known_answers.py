@@ -39,16 +39,10 @@ def test_derive_key(vector):
     assert ruvedaz.derive_key(bytearray(other)) == vector.key_buf[:12]
 
 
-def test_new_key_seed_is_now_in_utc():
-    for _ in range(3):  # a second may tick over between the readings
-        before = time.time()
-        key, seed = ruvedaz.new_key()
-        after = time.time()
-        if int(before) == int(after):
-            break
-    assert len(key) == ruvedaz.KEY_LENGTH and len(seed) == ruvedaz.SEED_LENGTH
-    t = time.gmtime(int(before))
-    expected = bytes(
+def seed_of(unix_time: int) -> bytes:
+    t = time.gmtime(unix_time)
+    assert calendar.timegm(t) == unix_time
+    return bytes(
         [
             0,
             8,
@@ -62,8 +56,14 @@ def test_new_key_seed_is_now_in_utc():
             t.tm_sec,
         ]
     )
-    assert seed == expected
-    assert calendar.timegm(t) == int(before)
+
+
+def test_new_key_seed_is_now_in_utc():
+    before = int(time.time())
+    key, seed = ruvedaz.new_key()
+    after = int(time.time())
+    assert len(key) == ruvedaz.KEY_LENGTH and len(seed) == ruvedaz.SEED_LENGTH
+    assert seed in {seed_of(t) for t in range(before, after + 1)}
     assert ruvedaz.derive_key(seed) == key
 
 

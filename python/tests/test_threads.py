@@ -53,10 +53,11 @@ def test_one_decoder_shared_takes_each_chunk_in_turn():
     # Every chunk is decoded from the position the previous one left, whatever
     # thread made the call: the positions used are those of one sequence.
     key = os.urandom(12)
-    chunk = os.urandom(70001)  # long enough to release the GIL; 5 mod 12
+    # Long enough for the calls to overlap once the GIL is released; 5 mod 12.
+    chunk = os.urandom((2 << 20) + 5)
     by_position = {ruvedaz.decode(chunk, key, p): p for p in range(12)}
     assert len(by_position) == 12
-    calls = 16
+    calls = 6
     dec = ruvedaz.Decoder(key)
 
     def worker(_):
