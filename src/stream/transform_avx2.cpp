@@ -93,6 +93,9 @@ inline void expandPattern(uint8_t *r, const uint8_t *key, uint32_t n, size_t tot
 // s bytes further on is the same lane shuffled by (s + j) mod n: advancing
 // costs one shuffle per operand and vector, and no stack buffer is written.
 constexpr uint32_t kShortKeyMax = 16;
+// Three vectors: a whole number of periods of every key length that divides
+// it (1, 2, 3, 4, 6, 8, 12 and 16, the 12-byte derived key among them).
+constexpr size_t kPeriodBytes = 3 * 32;
 
 // For n = 1..16: pos[t], where key byte t mod n sits in loadShortKey's
 // vector; rot[32 + s + j] = (s + j) mod n for shifts s from -32 to 63.
@@ -267,6 +270,24 @@ uint32_t runShortKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t 
                                 _mm256_blendv_epi8(x, combine256<kEncode>(x, a, b), first));
             a = shift256(a, rot, static_cast<ptrdiff_t>(i));
             b = shift256(b, rot, static_cast<ptrdiff_t>(i));
+        }
+    }
+    if (kPeriodBytes % n == 0 && len - i >= kPeriodBytes) {
+        // The pattern repeats after three vectors: no shuffle in the loop.
+        const __m256i a1 = _mm256_shuffle_epi8(a, advance);
+        const __m256i b1 = _mm256_shuffle_epi8(b, advance);
+        const __m256i a2 = _mm256_shuffle_epi8(a1, advance);
+        const __m256i b2 = _mm256_shuffle_epi8(b1, advance);
+        for (; len - i >= kPeriodBytes; i += kPeriodBytes) {
+            const __m256i x0 = load256(in + i);
+            const __m256i x1 = load256(in + i + kWidth);
+            const __m256i x2 = load256(in + i + 2 * kWidth);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                                combine256<kEncode>(x0, a, b));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + kWidth),
+                                combine256<kEncode>(x1, a1, b1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + 2 * kWidth),
+                                combine256<kEncode>(x2, a2, b2));
         }
     }
     for (; len - i >= 2 * kWidth; i += 2 * kWidth) {
