@@ -11,7 +11,9 @@
 //   and affine maps compose: (m1, a1) after (m0, a0) is (m1 m0, m1 a0 + a1).
 // Both steps are vector work here:
 // - compaction: a compare gives the mask of counted bytes, and each
-//   8-byte quarter is packed by a byte shuffle from a 256-entry table;
+//   16-byte half is packed by a byte shuffle whose indexes come from a
+//   256-entry table per 8-byte quarter and a small table that closes the gap
+//   between the quarters;
 // - folding: one 32-bit lane per group, the map's parts come from
 //   multiply-adds of the lane's bytes, and the eight maps of a vector are
 //   composed pairwise in three levels; only the composed map of the vector
@@ -66,8 +68,32 @@ constexpr std::array<uint64_t, 256> makePackTable() {
 }
 constexpr std::array<uint64_t, 256> kPack = makePackTable();
 
-// Appends the counted bytes of x at out; returns how many. Writes up to 8
-// bytes past them.
+// The upper quarter's indexes point 8 bytes further; 0x80 stays >= 0x80.
+constexpr std::array<uint64_t, 256> makePackHighTable() {
+    std::array<uint64_t, 256> table = kPack;
+    for (uint64_t &entry : table) entry += 0x0808080808080808ULL;
+    return table;
+}
+constexpr std::array<uint64_t, 256> kPackHigh = makePackHighTable();
+
+// After both quarters of a half are packed, the high quarter's bytes move to
+// follow the c kept bytes of the low one: index j < c stays, j >= c takes
+// byte j - c + 8.
+struct MergeTable {
+    uint8_t bytes[9][16];
+};
+constexpr MergeTable makeMergeTable() {
+    MergeTable t{};
+    for (unsigned c = 0; c <= 8; ++c)
+        for (unsigned j = 0; j < 16; ++j)
+            t.bytes[c][j] = static_cast<uint8_t>(j < c ? j : j - c + 8 <= 15 ? j - c + 8 : 0x80);
+    return t;
+}
+constexpr MergeTable kMerge = makeMergeTable();
+
+// Appends the counted bytes of x at out; returns how many. Writes up to 16
+// bytes past them. Each 16-byte half is packed by two shuffles whose indexes
+// all come from tables, and stored once.
 RUVEDAZ_TARGET("avx2,popcnt")
 inline size_t compact(__m256i x, uint8_t *out) {
     const __m256i skipped = _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"')),
@@ -79,15 +105,14 @@ inline size_t compact(__m256i x, uint8_t *out) {
             half == 0 ? _mm256_castsi256_si128(x) : _mm256_extracti128_si256(x, 1);
         const uint32_t lo = (kept >> (16 * half)) & 0xFFU;
         const uint32_t hi = (kept >> (16 * half + 8)) & 0xFFU;
-        // The upper quarter's indexes point 8 bytes further; 0x80 stays >= 0x80.
         const __m128i control =
-            _mm_set_epi64x(static_cast<int64_t>(kPack[hi] + 0x0808080808080808ULL),
-                           static_cast<int64_t>(kPack[lo]));
-        const __m128i packed = _mm_shuffle_epi8(bytes, control);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), packed);
-        dst += _mm_popcnt_u32(lo);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_unpackhi_epi64(packed, packed));
-        dst += _mm_popcnt_u32(hi);
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPack[lo])),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPackHigh[hi])));
+        const uint32_t low = static_cast<uint32_t>(_mm_popcnt_u32(lo));
+        const __m128i merge = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kMerge.bytes[low]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                         _mm_shuffle_epi8(bytes, _mm_shuffle_epi8(control, merge)));
+        dst += low + static_cast<uint32_t>(_mm_popcnt_u32(hi));
     }
     return static_cast<size_t>(dst - out);
 }
