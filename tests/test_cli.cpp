@@ -17,8 +17,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +45,9 @@ struct Result {
 };
 
 // Runs argv with `input` on its standard input and collects both outputs,
-// polling all three pipes so that no amount of data can deadlock.
-Result spawn(const std::vector<std::string> &argv, std::string_view input) {
+// polling all three pipes so that no amount of data can deadlock. With
+// stdoutFd, the child's standard output is that descriptor instead.
+Result spawn(const std::vector<std::string> &argv, std::string_view input, int stdoutFd = -1) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -49,7 +56,7 @@ Result spawn(const std::vector<std::string> &argv, std::string_view input) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd >= 0 ? stdoutFd : outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
         posix_spawn_file_actions_addclose(&actions, fd);
@@ -114,9 +121,9 @@ Result spawn(const std::vector<std::string> &argv, std::string_view input) {
     return r;
 }
 
-Result tool(std::vector<std::string> args, std::string_view input = {}) {
+Result tool(std::vector<std::string> args, std::string_view input = {}, int stdoutFd = -1) {
     args.insert(args.begin(), kTool);
-    return spawn(args, input);
+    return spawn(args, input, stdoutFd);
 }
 
 // A pipeline, as a shell user types it; "ruvedaz" stands for the tool.
@@ -369,7 +376,6 @@ TEST_F(Cli, BadInputGivesOneLineAndAStatus) {
         {{"encode", "--key", ""}, "x", 1, "at least one byte"},
         {{"decode", "--key", "41", "--hex"}, "cae", 1, "input: odd number of hex digits"},
         {{"decode", "--key", "41", "--hex"}, "ca e8 zz", 1, "'z' at offset 6 is not a hex digit"},
-        {{"decode", "--key", "41", "--position", "-1"}, "x", 1, "--position: must be 0 or more"},
         {{"encode", "--seed", "0008"}, "x", 1, "a KeySeed is 10 bytes (20 hex digits), got 2"},
         {{"key", "00087e610b0b1416190a0b"}, "", 1, "a KeySeed is 10 bytes"},
         {{"bk-encode", "--key", "010203"}, kWorked, 1, "even number of bytes from 2 to 16, got 3"},
@@ -391,18 +397,48 @@ TEST_F(Cli, BadInputGivesOneLineAndAStatus) {
         {{"encode"}, "x", 2, "--key HEX or --seed HEX"},
         {{"encode", "--key", "41", "--seed", "00"}, "x", 2, "excludes"},
         {{"bk-encode"}, kWorked, 2, "--key"},
-        {{"frobnicate"}, "", 2, "frobnicate"},
-        {{}, "", 2, "subcommand"},
+        {{"bk-encode", "--seed", "0008"}, kWorked, 1, "a KeySeed is 10 bytes"},
+        {{"bk-encode", "--key", "41", "--seed", "00"}, kWorked, 2, "excludes"},
+        {{"encode", "--key", "41", "--bogus"}, "x", 2, "not expected: --bogus"},
+        {{"encode", "--key", "41", "one", "two"}, "x", 2, "not expected: two"},
+        {{"encode", "--key"}, "x", 2, "--key"},
+        {{"key"}, "", 2, "SEED_HEX is required"},
+        {{"frobnicate"}, "", 2, "unknown subcommand 'frobnicate'"},
+        {{"--frob"}, "", 2, "unknown option '--frob'"},
+        {{}, "", 2, "a subcommand is needed"},
+        // Hex text without --hex: the likely mistake is named.
+        {{"bk-decode"}, hex(asBytes(blob)), 1, "looks like hex text: add --hex"},
+        {{"bk-decode"}, hex(asBytes(blob)).substr(0, 20), 1, "looks like hex text: add --hex"},
     };
-    for (const Case &c : cases) {
+    // Numbers: decimal digits only, within the range, or the command line
+    // is refused.
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const char *bad : {"0x10", "+2", "-1", "99999999999999999999", "18446744073709551616",
+                            "4294967296", "", " 1", "1 ", "1e3", "٣", "1\n2"})
+        all.push_back({{"decode", "--key", "41", "--position", bad},
+                       "x",
+                       2,
+                       "--position: a decimal number from 0 to 4294967295 is expected"});
+    const std::vector<std::string> subcommands = {"seed",      "key",       "encode", "decode",
+                                                  "bk-encode", "bk-decode", "check"};
+    for (const Case &c : all) {
         std::string shown;
         for (const std::string &a : c.args) shown += a + " ";
         const Result r = tool(c.args, c.input);
         EXPECT_EQ(r.status, c.status) << shown << r.err;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "-> " << r.err;
-        EXPECT_TRUE(r.err.starts_with("ruvedaz")) << shown << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << "-> " << r.err;
+        // One style: "ruvedaz <subcommand>: ...", and a pointer at the help
+        // for whatever is wrong with the command line.
+        const bool named = !c.args.empty() && std::find(subcommands.begin(), subcommands.end(),
+                                                        c.args[0]) != subcommands.end();
+        const std::string who = named ? "ruvedaz " + c.args[0] : "ruvedaz";
+        EXPECT_TRUE(r.err.starts_with(who + ": ")) << shown << "-> " << r.err;
+        if (c.status == 2) {
+            EXPECT_TRUE(r.err.ends_with(" (see '" + who + " --help')\n")) << shown << r.err;
+        }
+        EXPECT_EQ(r.err.find("  "), std::string::npos) << shown << r.err;
     }
 }
 
@@ -435,6 +471,243 @@ TEST_F(Cli, AFailedRunLeavesTheOldFile) {
     ASSERT_EQ(tool({"encode", "--key", "41", path("data"), "-o", path("data")}).status, 0);
     EXPECT_EQ(tool({"decode", "--key", "41", path("data")}).out, "hello");
     EXPECT_EQ(files(), (std::vector<std::string>{"data", "out"}));
+}
+
+// What -o finds at its path keeps its kind, its links and its mode.
+class CliOutput : public Cli {
+protected:
+    // The bytes "hello" encodes to under key 41, which every case writes.
+    const std::string encoded = tool({"encode", "--key", "41"}, "hello").out;
+    Result encodeTo(const std::string &out) {
+        return tool({"encode", "--key", "41", "-o", out}, "hello");
+    }
+    struct stat info(const std::string &name, bool follow = false) const {
+        struct stat st {};
+        const int rc = follow ? stat(path(name).c_str(), &st) : lstat(path(name).c_str(), &st);
+        EXPECT_EQ(rc, 0) << name << ": " << std::strerror(errno);
+        return st;
+    }
+};
+
+TEST_F(CliOutput, SymbolicLinksAreFollowedAndStay) {
+    ASSERT_EQ(encoded.size(), 5u);
+    fs::create_directory(dir_ / "sub");
+    put("sub/target", "old content");
+    struct Case {
+        std::string link, pointsTo, target; // target: the file that gets the bytes
+    };
+    const Case cases[] = {
+        {"relative", "sub/target", "sub/target"},
+        {"absolute", path("sub/target"), "sub/target"},
+        {"sub/chain", "../relative", "sub/target"}, // a link to a link, from another folder
+        {"dangling", "sub/new-file", "sub/new-file"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(symlink(c.pointsTo.c_str(), path(c.link).c_str()), 0) << c.link;
+        put("sub/target", "old content");
+        const Result r = encodeTo(path(c.link));
+        EXPECT_EQ(r.status, 0) << c.link << ": " << r.err;
+        EXPECT_TRUE(S_ISLNK(info(c.link).st_mode)) << c.link << ": still a link";
+        EXPECT_EQ(fs::read_symlink(path(c.link)), c.pointsTo) << c.link;
+        EXPECT_EQ(get(c.target), encoded) << c.link;
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"absolute", "dangling", "relative", "sub"}))
+        << "no temporary left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "sub"), {}), 3);
+}
+
+TEST_F(CliOutput, ExistingFilesKeepTheirMode) {
+    for (const mode_t mode : {0600u, 0640u, 0604u, 0755u, 0700u}) {
+        put("file", "old");
+        ASSERT_EQ(chmod(path("file").c_str(), mode), 0);
+        const Result r = encodeTo(path("file"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(get("file"), encoded);
+        EXPECT_EQ(info("file").st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_EQ(info("file").st_uid, getuid());
+    }
+    // A new file gets the mode a plain create gives it.
+    const mode_t mask = umask(022);
+    EXPECT_EQ(encodeTo(path("new")).status, 0);
+    umask(mask);
+    EXPECT_EQ(info("new").st_mode & 07777, 0644u);
+    EXPECT_EQ(files(), (std::vector<std::string>{"file", "new"}));
+}
+
+TEST_F(CliOutput, HardLinksAreWrittenInPlace) {
+    put("a", "old");
+    ASSERT_EQ(link(path("a").c_str(), path("b").c_str()), 0);
+    ASSERT_EQ(chmod(path("a").c_str(), 0600), 0);
+    const ino_t inode = info("a").st_ino;
+    const Result r = encodeTo(path("a"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("a"), encoded);
+    EXPECT_EQ(get("b"), encoded) << "every name sees the new content";
+    EXPECT_EQ(info("b").st_ino, inode);
+    EXPECT_EQ(info("a").st_nlink, 2u);
+    EXPECT_EQ(info("a").st_mode & 07777, 0600u);
+
+    // A failed run leaves every name with the old content...
+    const std::string lateBadHex = std::string(3 * 65536, 'a') + "zz";
+    EXPECT_EQ(tool({"decode", "--key", "41", "--hex", "-o", path("b")}, lateBadHex).status, 1);
+    EXPECT_EQ(get("a"), encoded);
+    // ...and reading the very file being replaced still works.
+    put("c", "plain text");
+    ASSERT_EQ(link(path("c").c_str(), path("d").c_str()), 0);
+    EXPECT_EQ(tool({"encode", "--key", "41", path("c"), "-o", path("d")}).status, 0);
+    EXPECT_EQ(tool({"decode", "--key", "41", path("c")}).out, "plain text");
+    EXPECT_EQ(files(), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST_F(CliOutput, FifoIsWrittenToItsReader) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    // The test's own write end keeps the reader from waiting for ever if the
+    // tool never opens the FIFO; the reader holds the FIFO itself, whatever
+    // becomes of its name.
+    const int keep = open(path("fifo").c_str(), O_RDWR);
+    const int in = open(path("fifo").c_str(), O_RDONLY);
+    ASSERT_GE(keep, 0);
+    ASSERT_GE(in, 0);
+    std::future<std::string> reader = std::async(std::launch::async, [in] {
+        std::string got;
+        char buf[65536];
+        for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        close(in);
+        return got;
+    });
+    const Bytes data = randomBytes(300000, 5); // more than a pipe holds
+    const Result r = tool({"encode", "--key", kKey12, "-o", path("fifo")}, str(data));
+    close(keep);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(reader.get(), str(ruvedaz::encode(data, ruvedaz::Key(unhex(kKey12)))));
+    EXPECT_TRUE(S_ISFIFO(info("fifo").st_mode));
+    EXPECT_EQ(files(), std::vector<std::string>{"fifo"});
+}
+
+TEST_F(CliOutput, SocketIsConnectedTo) {
+    const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string name = path("sock");
+    ASSERT_LT(name.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+    ASSERT_EQ(bind(server, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    std::future<std::string> peer = std::async(std::launch::async, [server] {
+        // Bounded, so that a tool that never connects fails the test.
+        pollfd p{server, POLLIN, 0};
+        const int fd = poll(&p, 1, 20000) == 1 ? accept(server, nullptr, nullptr) : -1;
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        if (fd >= 0) close(fd);
+        return got;
+    });
+    const Result r = encodeTo(name);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(peer.get(), encoded);
+    close(server);
+    EXPECT_TRUE(S_ISSOCK(info("sock").st_mode));
+}
+
+// Device nodes made here, with the numbers of the null and full devices.
+TEST_F(CliOutput, CharacterDevicesAreWrittenNotReplaced) {
+    if (mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "mknod: " << std::strerror(errno) << " (needs CAP_MKNOD)";
+    const Result r = encodeTo(path("null"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISCHR(info("null").st_mode)) << "still the device";
+    EXPECT_EQ(info("null").st_rdev, makedev(1, 3));
+
+    ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    const Result full = encodeTo(path("full"));
+    EXPECT_EQ(full.status, 4);
+    EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+    EXPECT_TRUE(S_ISCHR(info("full").st_mode));
+    EXPECT_EQ(files(), (std::vector<std::string>{"full", "null"}));
+}
+
+TEST_F(CliOutput, DirectoryIsRefused) {
+    fs::create_directory(dir_ / "d");
+    const Result r = encodeTo(path("d"));
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "ruvedaz encode: cannot write '" + path("d") + "': Is a directory\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"d"});
+}
+
+// A pseudo-terminal of the test's own.
+class Pty {
+public:
+    Pty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        name_ = ptsname(master_);
+        slave_ = open(name_.c_str(), O_RDWR | O_NOCTTY);
+    }
+    ~Pty() {
+        if (slave_ >= 0) close(slave_);
+        if (master_ >= 0) close(master_);
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+    [[nodiscard]] bool ok() const { return slave_ >= 0; }
+    [[nodiscard]] int slave() const { return slave_; }
+    [[nodiscard]] const std::string &name() const { return name_; }
+    // What has reached the terminal so far.
+    std::string drain() const {
+        std::string got;
+        char buf[4096];
+        pollfd p{master_, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+            const ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    int master_ = -1, slave_ = -1;
+    std::string name_;
+};
+
+TEST_F(Cli, BinaryOutputToATerminalIsRefused) {
+    const Pty pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    const std::string blobHex = tool({"bk-encode", "--key", kKey12, "--hex"}, kWorked).out;
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        bool refused;
+    };
+    const Case cases[] = {
+        {{"encode", "--key", "41"}, "hello", true},
+        {{"bk-encode", "--key", kKey12}, kWorked, true},
+        {{"encode", "--key", "41", "--hex"}, "hello", false},
+        {{"bk-encode", "--key", kKey12, "--hex"}, kWorked, false},
+        {{"decode", "--key", "41"}, "hello", false}, // the user's own data
+        {{"bk-decode", "--hex"}, blobHex, false},
+        {{"check", "--value"}, kWorked, false},
+    };
+    for (const Case &c : cases) {
+        const Result r = tool(c.args, c.input, pty.slave());
+        const std::string shown = c.args[0] + (c.args.size() > 2 ? " " + c.args.back() : "");
+        const std::string seen = pty.drain();
+        if (c.refused) {
+            EXPECT_EQ(r.status, 2) << shown;
+            EXPECT_EQ(seen, "") << shown << ": nothing reaches the terminal";
+            EXPECT_EQ(r.err, "ruvedaz " + c.args[0] +
+                                 ": binary output to a terminal: write it to a file with -o "
+                                 "FILE, or as text with --hex (see 'ruvedaz " +
+                                 c.args[0] + " --help')\n");
+        } else {
+            EXPECT_EQ(r.status, 0) << shown << r.err;
+            EXPECT_NE(seen, "") << shown;
+        }
+    }
 }
 
 TEST_F(Cli, EverySubcommandHasHelpWithExamples) {

@@ -2,12 +2,9 @@
 #include "cli_io.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform.h"
 
 namespace ruvedaz::cli {
 
@@ -28,21 +25,6 @@ int hexValue(std::uint8_t c) {
     return -1;
 }
 
-// The temporary file being written, removed when a signal ends the run.
-const char *volatile pendingTemp = nullptr;
-
-extern "C" void removePendingTemp(int sig) {
-    if (pendingTemp != nullptr) unlink(pendingTemp);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void watchForSignals(const std::string &temp) {
-    pendingTemp = temp.c_str();
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        if (std::signal(sig, removePendingTemp) == SIG_IGN) std::signal(sig, SIG_IGN);
-}
-
 bool isSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string printable(std::uint8_t c) {
@@ -55,8 +37,7 @@ std::string printable(std::uint8_t c) {
 
 Input::Input(const std::string &path) : name_(path), file_(stdin), owned_(false) {
     if (path == "-") return;
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) ioFailure("cannot open", path);
+    file_ = openForReading(path);
     owned_ = true;
 }
 
@@ -90,43 +71,23 @@ Bytes Input::readAll(std::size_t maxBytes) {
     }
 }
 
-Output::Output(const std::string &path) : path_(path), file_(stdout) {
-    if (path == "-") return;
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    temp_ = dir + "." + base + ".XXXXXX";
-    const int fd = mkstemp(temp_.data());
-    if (fd < 0) {
-        temp_.clear();
-        ioFailure("cannot create a file beside", path);
+Output::Output(const std::string &path, Content content)
+    : name_(path == "-" ? "standard output" : "'" + path + "'"), stream_(stdout) {
+    if (path != "-") {
+        file_ = std::make_unique<OutputFile>(path);
+        stream_ = file_->stream();
     }
-    watchForSignals(temp_);
-    // mkstemp makes the file private; give it the mode a plain create would.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-    file_ = fdopen(fd, "wb");
-    if (file_ == nullptr) {
-        close(fd);
-        unlink(temp_.c_str());
-        pendingTemp = nullptr;
-        temp_.clear();
-        ioFailure("cannot write", path);
-    }
+    if (content == Content::binary && isTerminal(stream_))
+        throw Failure{kExitUsage, "binary output to a terminal: write it to a file with -o FILE, "
+                                  "or as text with --hex"};
 }
 
-Output::~Output() {
-    if (temp_.empty() || committed_) return;
-    std::fclose(file_);
-    unlink(temp_.c_str());
-    pendingTemp = nullptr;
-}
+Output::~Output() = default;
 
 void Output::write(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-        ioFailure("cannot write", path_ == "-" ? "standard output" : path_);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size())
+        throw Failure{kExitIo, "cannot write " + name_ + ": " + std::strerror(errno)};
 }
 
 void Output::write(std::string_view text) {
@@ -134,23 +95,12 @@ void Output::write(std::string_view text) {
 }
 
 void Output::commit() {
-    if (temp_.empty()) {
-        if (std::fflush(file_) != 0) ioFailure("cannot write", "standard output");
-        committed_ = true;
-        return;
+    if (file_ != nullptr) {
+        file_->commit();
+    } else if (std::fflush(stdout) != 0) {
+        throw Failure{kExitIo,
+                      "cannot write standard output: " + std::string(std::strerror(errno))};
     }
-    const bool flushed = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    if (!flushed || !closed || std::rename(temp_.c_str(), path_.c_str()) != 0) {
-        const int saved = errno;
-        unlink(temp_.c_str());
-        pendingTemp = nullptr;
-        committed_ = true; // nothing left for the destructor
-        errno = saved;
-        ioFailure("cannot write", path_);
-    }
-    pendingTemp = nullptr;
-    committed_ = true;
 }
 
 void HexReader::feed(std::span<const std::uint8_t> text, Bytes &out) {
@@ -197,6 +147,38 @@ std::string toHex(std::span<const std::uint8_t> bytes) {
         out[2 * i + 1] = digits[bytes[i] & 15];
     }
     return out;
+}
+
+bool looksLikeHex(std::span<const std::uint8_t> bytes) {
+    std::size_t digits = 0;
+    for (const std::uint8_t c : bytes) {
+        if (hexValue(c) >= 0)
+            ++digits;
+        else if (!isSpace(c))
+            return false;
+    }
+    return digits >= 2;
+}
+
+std::uint64_t parseDecimal(std::string_view text, const std::string &option, std::uint64_t max) {
+    std::uint64_t value = 0;
+    bool valid = !text.empty();
+    for (const char c : text) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (c < '0' || c > '9' || digit > max || value > (max - digit) / 10) {
+            valid = false;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    if (!valid) {
+        std::string shown(text);
+        for (char &c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?'; // one line
+        throw Failure{kExitUsage, option + ": a decimal number from 0 to " + std::to_string(max) +
+                                      " is expected, got '" + shown + "'"};
+    }
+    return value;
 }
 
 } // namespace ruvedaz::cli

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,9 +23,12 @@ enum Exit : int {
 };
 
 // Thrown to end the command with a one-line message and an exit status.
+// A message about the command line points the user at the subcommand's
+// --help; so does every kExitUsage one.
 struct Failure {
     int status;
     std::string message;
+    bool aboutArguments = false;
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -49,12 +53,18 @@ private:
     bool owned_;
 };
 
-// A file or, for "-", standard output. A file is written beside its target
-// under a temporary name and renamed over it by commit(), so a failed run
-// never leaves a partial file where a good one was.
+class OutputFile;
+
+// What an Output carries: raw bytes are never sent to a terminal.
+enum class Content { text, binary };
+
+// A file (see OutputFile for what becomes of the path) or, for "-",
+// standard output.
 class Output {
 public:
-    explicit Output(const std::string &path);
+    // Throws Failure (kExitUsage) for binary content bound for a terminal,
+    // before anything is read or written.
+    Output(const std::string &path, Content content);
     ~Output();
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
@@ -64,10 +74,9 @@ public:
     void commit();
 
 private:
-    std::string path_;
-    std::string temp_;
-    std::FILE *file_;
-    bool committed_ = false;
+    std::string name_;
+    std::unique_ptr<OutputFile> file_; // null for standard output
+    std::FILE *stream_;
 };
 
 // Hex text to bytes, fed in pieces: whitespace between digits is skipped,
@@ -90,6 +99,15 @@ private:
 Bytes parseHexArgument(std::string_view hex, const std::string &what);
 
 std::string toHex(std::span<const std::uint8_t> bytes);
+
+// True when bytes hold hex digits (at least two) and whitespace only: binary
+// data hardly ever does, so such input most likely lacks its --hex.
+bool looksLikeHex(std::span<const std::uint8_t> bytes);
+
+// A number option: decimal digits only, from 0 to max. Anything else
+// (a sign, 0x, spaces, a value out of range) is a kExitUsage failure naming
+// the option and the range.
+std::uint64_t parseDecimal(std::string_view text, const std::string &option, std::uint64_t max);
 
 } // namespace ruvedaz::cli
 

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "cli_io.h"
+#include "platform.h"
 #include "ruvedaz.hpp"
 
 namespace ruvedaz::cli {
@@ -49,18 +51,31 @@ std::string withoutPrefix(const char *what) {
     return std::string(s);
 }
 
+// Hex arguments are part of the command line: their errors point at --help.
+Bytes hexArgument(const std::string &hex, const std::string &what) {
+    try {
+        return parseHexArgument(hex, what);
+    } catch (Failure &f) {
+        f.aboutArguments = true;
+        throw;
+    }
+}
+
 KeySeed parseSeed(const std::string &hex) {
-    const Bytes bytes = parseHexArgument(hex, "seed");
+    const Bytes bytes = hexArgument(hex, "seed");
     if (bytes.size() != kSeedLength)
-        throw Failure{kExitBadInput, "seed: a KeySeed is 10 bytes (20 hex digits), got " +
-                                         std::to_string(bytes.size())};
+        throw Failure{kExitBadInput,
+                      "seed: a KeySeed is 10 bytes (20 hex digits), got " +
+                          std::to_string(bytes.size()),
+                      true};
     return KeySeed(bytes);
 }
 
 Key resolveKey(const KeyOptions &opts) {
     if (!opts.seedHex.empty()) return deriveKey(parseSeed(opts.seedHex));
-    if (opts.keyHex.empty()) throw Failure{kExitBadInput, "--key: a key needs at least one byte"};
-    return Key(parseHexArgument(opts.keyHex, "--key"));
+    if (opts.keyHex.empty())
+        throw Failure{kExitBadInput, "--key: a key needs at least one byte", true};
+    return Key(hexArgument(opts.keyHex, "--key"));
 }
 
 void addKeyOptions(CLI::App *cmd, KeyOptions &opts) {
@@ -80,17 +95,16 @@ void addFiles(CLI::App *cmd, Files &files) {
         ->capture_default_str();
 }
 
-void requireKey(const CLI::App *cmd, const KeyOptions &opts) {
+void requireKey(const CLI::App *cmd) {
     if (cmd->count("--key") == 0 && cmd->count("--seed") == 0)
-        throw CLI::RequiredError(cmd->get_name() + ": --key HEX or --seed HEX");
-    (void)opts;
+        throw Failure{kExitUsage, "a key is needed: --key HEX or --seed HEX"};
 }
 
 void runSeed(bool json) {
     const SeededKey sk = newKey();
     const std::string seed = toHex(sk.seed.bytes());
     const std::string key = toHex(sk.key.bytes());
-    Output out("-");
+    Output out("-", Content::text);
     if (json)
         out.write("{\"seed\":\"" + seed + "\",\"key\":\"" + key + "\"}\n");
     else
@@ -100,14 +114,16 @@ void runSeed(bool json) {
 
 void runKey(const std::string &seedHex, bool json) {
     const std::string key = toHex(deriveKey(parseSeed(seedHex)).bytes());
-    Output out("-");
+    Output out("-", Content::text);
     out.write(json ? "{\"key\":\"" + key + "\"}\n" : key + "\n");
     out.commit();
 }
 
+Content encodedContent(bool hex) { return hex ? Content::text : Content::binary; }
+
 void runEncode(const Key &key, const Files &files, bool hex) {
     Input in(files.input);
-    Output out(files.output);
+    Output out(files.output, encodedContent(hex));
     // Each chunk is a whole number of key lengths, so every call starts where
     // a single call would be at key position 0: the output is one message.
     const std::size_t chunk = std::max<std::size_t>(1, kChunk / key.size()) * key.size();
@@ -125,13 +141,12 @@ void runEncode(const Key &key, const Files &files, bool hex) {
     out.commit();
 }
 
-void runDecode(const Key &key, std::int64_t position, const Files &files, bool hex) {
-    if (position < 0)
-        throw Failure{kExitBadInput,
-                      "--position: must be 0 or more, got " + std::to_string(position)};
-    Decoder decoder(key, static_cast<std::int32_t>(position % key.length32()));
+// The plain side is the user's own data, which a terminal may show, as
+// base64 -d and zstd -dc do.
+void runDecode(const Key &key, std::uint64_t position, const Files &files, bool hex) {
+    Decoder decoder(key, static_cast<std::int32_t>(position % key.size()));
     Input in(files.input);
-    Output out(files.output);
+    Output out(files.output, Content::text);
     HexReader hexReader("input");
     Bytes raw(kChunk);
     Bytes encoded;
@@ -167,15 +182,15 @@ std::string readText(Input &in) {
     return std::string(raw.begin(), raw.end());
 }
 
-void runBkEncode(const std::string &keyHex, const Files &files, bool hex) {
-    const Key key(parseHexArgument(keyHex, "--key"));
+void runBkEncode(const Key &key, const Files &files, bool hex) {
     if (!key.validForBk())
-        throw Failure{kExitBadInput, "--key: a Bk key is an even number of bytes from 2 to 16, "
-                                     "got " +
-                                         std::to_string(key.size())};
+        throw Failure{kExitBadInput,
+                      "--key: a Bk key is an even number of bytes from 2 to 16, got " +
+                          std::to_string(key.size()),
+                      true};
     Input in(files.input);
+    Output out(files.output, encodedContent(hex));
     const BkEncoded bk = encodeBk(readText(in), key);
-    Output out(files.output);
     if (hex)
         out.write(toHex(bk.blob) + "\n");
     else
@@ -185,18 +200,36 @@ void runBkEncode(const std::string &keyHex, const Files &files, bool hex) {
 
 // Nothing is written unless the text verifies: a tampered blob must not pass
 // for a good one downstream. --no-verify writes it regardless.
-void runBkDecode(const Files &files, bool hex, bool noVerify) {
-    Input in(files.input);
-    const Bytes blob = readBlob(in, hex);
+std::string openBk(const Bytes &blob, bool noVerify) {
     if (blob.size() < kBkHeaderLength)
         throw Failure{kExitBadInput,
                       "blob: a Bk blob has at least 17 bytes, got " + std::to_string(blob.size())};
-    const std::string text = decodeBk(blob);
+    std::string text = decodeBk(blob);
     if (!noVerify && !verify(text))
         throw Failure{kExitMismatch, "check value mismatch: the text says " +
                                          std::to_string(statedCheckValue(text)) +
                                          ", its bytes give " + std::to_string(checkValue(text))};
-    Output out(files.output);
+    return text;
+}
+
+void runBkDecode(const Files &files, bool hex, bool noVerify) {
+    Input in(files.input);
+    const Bytes blob = readBlob(in, hex);
+    std::string text;
+    // A blob that fails and reads as hex text was almost surely meant to be
+    // read with --hex.
+    const bool hint = !hex && looksLikeHex(blob);
+    constexpr std::string_view kHint = "; the input looks like hex text: add --hex";
+    try {
+        text = openBk(blob, noVerify);
+    } catch (const Failure &f) {
+        if (!hint) throw;
+        throw Failure{f.status, f.message + std::string(kHint)};
+    } catch (const Error &e) {
+        if (!hint) throw;
+        throw Failure{kExitBadInput, withoutPrefix(e.what()) + std::string(kHint)};
+    }
+    Output out(files.output, Content::text);
     out.write(text);
     out.commit();
 }
@@ -204,7 +237,7 @@ void runBkDecode(const Files &files, bool hex, bool noVerify) {
 void runCheck(const std::string &input, bool valueOnly) {
     Input in(input);
     const std::string text = readText(in);
-    Output out("-");
+    Output out("-", Content::text);
     if (valueOnly) {
         out.write(std::to_string(checkValue(text)) + "\n");
     } else {
@@ -217,6 +250,27 @@ void runCheck(const std::string &input, bool valueOnly) {
     }
     out.commit();
 }
+
+// Every error is one line: "ruvedaz <subcommand>: <what is wrong>", and
+// one about the command line says where to read about it.
+int report(const std::string &command, std::string message, int status, bool aboutArguments) {
+    std::string line = command.empty() ? "ruvedaz" : "ruvedaz " + command;
+    if (status == kExitUsage || aboutArguments) message += " (see '" + line + " --help')";
+    for (char &c : message)
+        if (c == '\n') c = ' ';
+    std::fprintf(stderr, "%s: %s\n", line.c_str(), message.c_str());
+    return status;
+}
+
+// CLI11's messages start with a capital, ours do not.
+std::string parserMessage(const CLI::ParseError &e) {
+    std::string m = e.what();
+    if (m.size() > 1 && m[0] >= 'A' && m[0] <= 'Z' && !(m[1] >= 'A' && m[1] <= 'Z'))
+        m[0] = static_cast<char>(m[0] - 'A' + 'a');
+    return m;
+}
+
+constexpr std::uint64_t kMaxPosition = 0xFFFFFFFF;
 
 int run(int argc, char **argv) {
     CLI::App app{"Encode, decode and check data in the ruvedaz formats.\n"
@@ -248,36 +302,39 @@ int run(int argc, char **argv) {
     addFiles(enc, files);
     enc->add_flag("-x,--hex", hex, "write the encoded data as hex text");
     enc->footer("Input of any size is streamed; the output equals one call of "
-                "QX_encodeSendData.\n\nExamples:\n"
-                "  ruvedaz encode --key 414243 --hex <<< 'Hello'\n"
+                "QX_encodeSendData.\nRaw encoded bytes are not written to a terminal: use -o or "
+                "--hex.\n\nExamples:\n"
+                "  printf 'Hello' | ruvedaz encode --key 414243 --hex\n"
                 "  ruvedaz encode --seed 00087e61000b1416190a plain.bin -o wire.bin");
 
-    std::int64_t position = 0;
+    std::string positionText = "0";
     CLI::App *dec = app.add_subcommand("decode", "decode a message, or the rest of one");
     addKeyOptions(dec, keyOpts);
     addFiles(dec, files);
     dec->add_flag("-x,--hex", hex, "read the encoded data as hex text (whitespace is skipped)");
-    dec->add_option("-p,--position", position,
-                    "offset in the message of the first input byte (taken modulo the key "
-                    "length)")
+    dec->add_option("-p,--position", positionText,
+                    "offset in the message of the first input byte, 0 to 4294967295 (taken "
+                    "modulo the key length)")
         ->type_name("N")
         ->capture_default_str();
     dec->footer("Examples:\n"
-                "  ruvedaz decode --key 414243 --hex <<< 'cae8200303'\n"
+                "  printf 'cae4edeef2' | ruvedaz decode --key 414243 --hex\n"
                 "  ruvedaz decode --seed 00087e61000b1416190a wire.bin -o plain.bin\n"
-                "  ruvedaz decode --key 414243 --position 3 tail.bin");
+                "  ruvedaz decode --key 414243 --position 3 tail.bin -o tail.plain");
 
     CLI::App *bkEnc = app.add_subcommand("bk-encode", "complete member text with its check "
                                                       "value and pack it into a Bk blob");
-    bkEnc->add_option("-k,--key", keyOpts.keyHex, "key in hex: 2 to 16 bytes, an even number")
-        ->type_name("HEX")
-        ->required();
+    addKeyOptions(bkEnc, keyOpts);
     addFiles(bkEnc, files);
     bkEnc->add_flag("-x,--hex", hex, "write the blob as hex text");
-    bkEnc->footer("The text ends with the check member's colon, or is already completed.\n\n"
-                  "Example:\n"
+    bkEnc->footer("The key is 2 to 16 bytes, an even number; a KeySeed gives one of 12.\n"
+                  "The text ends with the check member's colon, or is already completed.\n"
+                  "A raw blob is not written to a terminal: use -o or --hex.\n\n"
+                  "Examples:\n"
                   "  printf '{\"a\":\"1\",\"c\":' | ruvedaz bk-encode --key 0102030405060708 "
-                  "-o blob.bin");
+                  "-o blob.bin\n"
+                  "  printf '{\"a\":\"1\",\"c\":' | ruvedaz bk-encode --seed 00087e61000b1416190a "
+                  "--hex");
 
     bool noVerify = false;
     CLI::App *bkDec = app.add_subcommand("bk-decode", "open a Bk blob and verify its check value");
@@ -301,9 +358,15 @@ int run(int argc, char **argv) {
     // Set last: subcommands copy their parent's footer when created.
     app.footer(kExitStatuses);
 
+    // The subcommand is always the first argument: the tool itself has no
+    // options but --help and --version.
+    std::string command;
+    if (argc > 1)
+        for (const CLI::App *sub : app.get_subcommands({}))
+            if (sub->get_name() == argv[1]) command = argv[1];
+
     try {
         app.parse(argc, argv);
-        if (enc->parsed() || dec->parsed()) requireKey(enc->parsed() ? enc : dec, keyOpts);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
@@ -311,32 +374,36 @@ int run(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-')
-            std::fprintf(stderr, "ruvedaz: unknown subcommand '%s' (see ruvedaz --help)\n",
-                         argv[1]);
-        else
-            std::fprintf(stderr, "ruvedaz: %s (see ruvedaz --help)\n", e.what());
-        return kExitUsage;
+        if (!command.empty()) return report(command, parserMessage(e), kExitUsage, true);
+        if (argc < 2)
+            return report("",
+                          "a subcommand is needed: seed, key, encode, decode, bk-encode, "
+                          "bk-decode or check",
+                          kExitUsage, true);
+        if (argv[1][0] != '-')
+            return report("", "unknown subcommand '" + std::string(argv[1]) + "'", kExitUsage,
+                          true);
+        return report("", "unknown option '" + std::string(argv[1]) + "'", kExitUsage, true);
     }
 
-    const char *name = app.get_subcommands().front()->get_name().c_str();
     try {
         if (seed->parsed()) runSeed(json);
         if (key->parsed()) runKey(seedHex, json);
+        for (const CLI::App *needsKey : {enc, dec, bkEnc})
+            if (needsKey->parsed()) requireKey(needsKey);
         if (enc->parsed()) runEncode(resolveKey(keyOpts), files, hex);
-        if (dec->parsed()) runDecode(resolveKey(keyOpts), position, files, hex);
-        if (bkEnc->parsed()) runBkEncode(keyOpts.keyHex, files, hex);
+        if (dec->parsed())
+            runDecode(resolveKey(keyOpts), parseDecimal(positionText, "--position", kMaxPosition),
+                      files, hex);
+        if (bkEnc->parsed()) runBkEncode(resolveKey(keyOpts), files, hex);
         if (bkDec->parsed()) runBkDecode(files, hex, noVerify);
         if (check->parsed()) runCheck(files.input, valueOnly);
     } catch (const Failure &f) {
-        std::fprintf(stderr, "ruvedaz %s: %s\n", name, f.message.c_str());
-        return f.status;
+        return report(command, f.message, f.status, f.aboutArguments);
     } catch (const Error &e) {
-        std::fprintf(stderr, "ruvedaz %s: %s\n", name, withoutPrefix(e.what()).c_str());
-        return kExitBadInput;
+        return report(command, withoutPrefix(e.what()), kExitBadInput, false);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "ruvedaz %s: %s\n", name, e.what());
-        return kExitIo;
+        return report(command, e.what(), kExitIo, false);
     }
     return kExitOk;
 }
@@ -348,7 +415,13 @@ int main(int argc, char **argv) {
     // run() reports every failure of a command; this catches what escapes
     // setting up the parser itself, such as running out of memory.
     try {
-        return ruvedaz::cli::run(argc, argv);
+        ruvedaz::cli::useBinaryStdio();
+        std::vector<std::string> args = ruvedaz::cli::commandLine(argc, argv);
+        std::vector<char *> pointers;
+        pointers.reserve(args.size() + 1);
+        for (std::string &a : args) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        return ruvedaz::cli::run(static_cast<int>(args.size()), pointers.data());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "ruvedaz: %s\n", e.what());
     } catch (...) {

@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+// The tool's system layer on POSIX systems.
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "cli_io.h"
+
+namespace ruvedaz::cli {
+
+namespace {
+
+// Symbolic links are followed this many times at most, as the kernel does.
+constexpr int kMaxLinks = 40;
+
+[[noreturn]] void ioFailure(const std::string &what, const std::string &path) {
+    throw Failure{kExitIo, what + " '" + path + "': " + std::strerror(errno)};
+}
+
+std::string directoryOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The path a chain of symbolic links ends at, which may not exist yet: the
+// link stays, and what it points to gets the bytes.
+std::string resolveLinks(const std::string &path) {
+    std::string at = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        if (hops == kMaxLinks) {
+            errno = ELOOP;
+            ioFailure("cannot write", path);
+        }
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256), '\0');
+        for (;;) {
+            const ssize_t n = readlink(at.c_str(), target.data(), target.size());
+            if (n < 0) ioFailure("cannot follow the link", at);
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            target.resize(target.size() * 2); // the link grew meanwhile
+        }
+        at = target.starts_with('/') ? target : directoryOf(at) + target;
+    }
+}
+
+// A socket is not opened but connected to.
+int connectSocket(const std::string &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    for (const int type : {SOCK_STREAM, SOCK_SEQPACKET, SOCK_DGRAM}) {
+        const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) return fd;
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        if (errno != EPROTOTYPE) return -1;
+    }
+    return -1;
+}
+
+// The temporary file being written, removed when a signal ends the run.
+const char *volatile pendingTemp = nullptr;
+
+extern "C" void removePendingTemp(int sig) {
+    if (pendingTemp != nullptr) unlink(pendingTemp);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void watchForSignals(const std::string &temp) {
+    pendingTemp = temp.c_str();
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (std::signal(sig, removePendingTemp) == SIG_IGN) std::signal(sig, SIG_IGN);
+}
+
+std::FILE *streamOf(int fd, const std::string &path) {
+    std::FILE *f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        ioFailure("cannot write", path);
+    }
+    return f;
+}
+
+} // namespace
+
+std::vector<std::string> commandLine(int argc, char **argv) { return {argv, argv + argc}; }
+
+void useBinaryStdio() {}
+
+std::FILE *openForReading(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) ioFailure("cannot open", path);
+    return f;
+}
+
+bool isTerminal(std::FILE *f) { return isatty(fileno(f)) == 1; }
+
+OutputFile::OutputFile(const std::string &path) : name_(path), target_(resolveLinks(path)) {
+    struct stat st {};
+    const bool exists = stat(target_.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) ioFailure("cannot write", name_);
+
+    if (exists && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            ioFailure("cannot write", name_);
+        }
+        const int fd = S_ISSOCK(st.st_mode)
+                           ? connectSocket(target_)
+                           : open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) ioFailure("cannot write", name_);
+        file_ = streamOf(fd, name_);
+        return;
+    }
+
+    if (exists && st.st_nlink > 1) {
+        // Opened now, so that a file the process may not write fails before
+        // any work is done; truncated only at commit().
+        const int fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) ioFailure("cannot write", name_);
+        inPlace_ = streamOf(fd, name_);
+    }
+
+    const std::string dir = directoryOf(target_);
+    temp_ = dir + "." + target_.substr(dir.size()) + ".XXXXXX";
+    const int fd = mkstemp(temp_.data());
+    if (fd < 0) {
+        temp_.clear();
+        discard();
+        ioFailure("cannot create a file beside", name_);
+    }
+    if (inPlace_ != nullptr) {
+        // Nothing to rename: the temporary needs no name at all.
+        unlink(temp_.c_str());
+        temp_.clear();
+    } else {
+        watchForSignals(temp_);
+        if (exists) {
+            // Owner first: changing it clears the set-ID bits, which only
+            // ever go with the owner they had.
+            mode_t mode = st.st_mode & 07777;
+            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+                mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+                (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+            }
+            fchmod(fd, mode);
+        } else {
+            // mkstemp makes the file private; give it the mode a plain
+            // create would.
+            const mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+        }
+    }
+    file_ = fdopen(fd, inPlace_ != nullptr ? "w+b" : "wb");
+    if (file_ == nullptr) {
+        close(fd);
+        fail("cannot write");
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (!done_) discard();
+}
+
+void OutputFile::discard() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (inPlace_ != nullptr) std::fclose(inPlace_);
+    file_ = inPlace_ = nullptr;
+    if (!temp_.empty()) {
+        unlink(temp_.c_str());
+        pendingTemp = nullptr;
+        temp_.clear();
+    }
+    done_ = true;
+}
+
+void OutputFile::fail(const char *what) {
+    const int saved = errno;
+    discard();
+    errno = saved;
+    ioFailure(what, name_);
+}
+
+void OutputFile::commit() {
+    if (std::fflush(file_) != 0) fail("cannot write");
+    if (inPlace_ != nullptr) {
+        const int out = fileno(inPlace_);
+        if (std::fseek(file_, 0, SEEK_SET) != 0 || ftruncate(out, 0) != 0) fail("cannot write");
+        char buf[64 * 1024];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;)
+            if (std::fwrite(buf, 1, n, inPlace_) != n) fail("cannot write");
+        if (std::ferror(file_) != 0 || std::fflush(inPlace_) != 0 || fsync(out) != 0)
+            fail("cannot write");
+        const bool closed = std::fclose(inPlace_) == 0;
+        inPlace_ = nullptr;
+        if (!closed) fail("cannot write");
+    } else if (!temp_.empty() && fsync(fileno(file_)) != 0) {
+        fail("cannot write");
+    }
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) fail("cannot write");
+    if (!temp_.empty()) {
+        if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail("cannot write");
+        pendingTemp = nullptr;
+        temp_.clear();
+    }
+    done_ = true;
+}
+
+} // namespace ruvedaz::cli
