@@ -478,7 +478,7 @@ class CliOutput : public Cli {
 protected:
     // The bytes "hello" encodes to under key 41, which every case writes.
     const std::string encoded = tool({"encode", "--key", "41"}, "hello").out;
-    Result encodeTo(const std::string &out) {
+    static Result encodeTo(const std::string &out) {
         return tool({"encode", "--key", "41", "-o", out}, "hello");
     }
     struct stat info(const std::string &name, bool follow = false) const {

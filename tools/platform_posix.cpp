@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -51,7 +52,8 @@ std::string resolveLinks(const std::string &path) {
             }
             target.resize(target.size() * 2); // the link grew meanwhile
         }
-        at = target.starts_with('/') ? target : directoryOf(at) + target;
+        if (!target.starts_with('/')) target.insert(0, directoryOf(at));
+        at = std::move(target);
     }
 }
 
@@ -162,7 +164,9 @@ OutputFile::OutputFile(const std::string &path) : name_(path), target_(resolveLi
             mode_t mode = st.st_mode & 07777;
             if (fchown(fd, st.st_uid, st.st_gid) != 0) {
                 mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-                (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+                if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+                    // the file stays in the process's own group
+                }
             }
             fchmod(fd, mode);
         } else {
