@@ -269,10 +269,12 @@ TEST_F(Cli, RoundTripsThroughFilesAndPipes) {
 
 TEST_F(Cli, StreamingEqualsOneCall) {
     // Several 64 KiB chunks and a ragged end; key lengths that do and do not
-    // divide the chunk.
+    // divide the chunk, and one that is long.
     const Bytes data = randomBytes(3 * 65536 + 1001, 2);
     put("plain", str(data));
-    for (const std::string &keyHex : {std::string("5a"), std::string("0badc0ffee00d1"), kKey12}) {
+    const std::string longKey = hex(randomBytes(1000, 3)); // longer than a short read
+    for (const std::string &keyHex :
+         {std::string("5a"), std::string("0badc0ffee00d1"), kKey12, longKey}) {
         const ruvedaz::Key key(unhex(keyHex));
         const std::string oneCall = str(ruvedaz::encode(data, key));
         ASSERT_EQ(tool({"encode", "--key", keyHex, path("plain"), "-o", path("wire")}).status, 0);

@@ -124,13 +124,13 @@ Content encodedContent(bool hex) { return hex ? Content::text : Content::binary;
 void runEncode(const Key &key, const Files &files, bool hex) {
     Input in(files.input);
     Output out(files.output, encodedContent(hex));
-    // Each chunk is a whole number of key lengths, so every call starts where
-    // a single call would be at key position 0: the output is one message.
-    const std::size_t chunk = std::max<std::size_t>(1, kChunk / key.size()) * key.size();
-    Bytes buf(chunk);
+    // The encoder carries the key position from chunk to chunk: the output
+    // is one message, whatever the chunk size and the key length.
+    Encoder encoder(key);
+    Bytes buf(kChunk);
     for (;;) {
         const std::size_t n = in.readFull(buf);
-        const std::span<std::uint8_t> encoded = encode(std::span(buf).first(n), buf, key);
+        const std::span<std::uint8_t> encoded = encoder.encode(std::span(buf).first(n), buf);
         if (hex)
             out.write(toHex(encoded));
         else
