@@ -127,12 +127,12 @@ Result tool(std::vector<std::string> args, std::string_view input = {}, int stdo
 }
 
 // A pipeline, as a shell user types it; "ruvedaz" stands for the tool.
-Result shell(std::string command) {
+Result shell(std::string command, int stdoutFd = -1) {
     for (std::size_t at = 0; (at = command.find("ruvedaz ", at)) != std::string::npos;) {
         command.replace(at, 7, "'" + kTool + "'");
         at += kTool.size() + 2;
     }
-    return spawn({"/bin/sh", "-c", command}, {});
+    return spawn({"/bin/sh", "-c", command}, {}, stdoutFd);
 }
 
 std::string str(const Bytes &b) { return std::string(b.begin(), b.end()); }
@@ -710,6 +710,90 @@ TEST_F(Cli, BinaryOutputToATerminalIsRefused) {
             EXPECT_NE(seen, "") << shown;
         }
     }
+}
+
+// A run ended by a signal leaves the old file and no temporary one.
+TEST_F(Cli, ASignalLeavesTheOldFile) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        put("out", "good");
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addclose(&actions, in[0]);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        // The signal's default action in the child, whatever the test
+        // runner ignores.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        std::vector<std::string> argv = {kTool, "encode", "--key", "41", "-o", path("out")};
+        std::vector<char *> args;
+        for (std::string &a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, kTool.c_str(), &actions, &attr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        close(in[0]);
+        ASSERT_EQ(rc, 0) << std::strerror(rc);
+        // Some data, and the input held open: the run is under way.
+        EXPECT_EQ(write(in[1], "data", 4), 4);
+        for (int i = 0; i < 1000 && files().size() < 2; ++i) usleep(10000);
+        EXPECT_EQ(files().size(), 2u) << sig << ": the temporary file beside the output";
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(in[1]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+        EXPECT_EQ(get("out"), "good") << sig;
+        EXPECT_EQ(files(), std::vector<std::string>{"out"}) << sig;
+    }
+}
+
+// Every example of every --help runs as it stands, in a folder holding the
+// files it names, and sends nothing but text to the terminal.
+TEST_F(Cli, HelpExamplesRunAndShowOnlyText) {
+    const Pty pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    const Bytes data = randomBytes(1000, 9);
+    put("plain.bin", str(data));
+    put("tail.bin", str(data).substr(3));
+    ASSERT_EQ(tool({"encode", "--seed", hex(kKeyVectors[0].seed), path("plain.bin"), "-o",
+                    path("wire.bin")})
+                  .status,
+              0);
+    const std::string blob = tool({"bk-encode", "--key", kKey12}, kWorked).out;
+    put("blob.bin", blob);
+    put("blob.hex", hex(asBytes(blob)) + "\n");
+    put("text.txt", kWorked + "12755}");
+    int examples = 0;
+    for (const char *cmd : {"seed", "key", "encode", "decode", "bk-encode", "bk-decode", "check"}) {
+        const std::string help = tool({cmd, "--help"}).out;
+        const std::size_t from = help.find("Example");
+        ASSERT_NE(from, std::string::npos) << cmd;
+        std::size_t at = help.find('\n', from);
+        while (at != std::string::npos && help.compare(at + 1, 2, "  ") == 0) {
+            const std::size_t end = help.find('\n', at + 1);
+            const std::string line = help.substr(at + 3, end - at - 3);
+            at = end;
+            if (line.find("ruvedaz ") == std::string::npos) continue;
+            ++examples;
+            const Result r = shell("cd '" + dir_.string() + "' && " + line, pty.slave());
+            EXPECT_EQ(r.status, 0) << line << ": " << r.err;
+            const std::string seen = pty.drain();
+            EXPECT_TRUE(std::all_of(
+                seen.begin(), seen.end(),
+                [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n'; }))
+                << line << " showed " << hex(asBytes(seen));
+        }
+    }
+    EXPECT_GE(examples, 12);
 }
 
 TEST_F(Cli, EverySubcommandHasHelpWithExamples) {
