@@ -734,6 +734,7 @@ TEST_F(Cli, ASignalLeavesTheOldFile) {
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
         std::vector<std::string> argv = {kTool, "encode", "--key", "41", "-o", path("out")};
         std::vector<char *> args;
+        args.reserve(argv.size() + 1);
         for (std::string &a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         pid_t pid = 0;
