@@ -187,16 +187,13 @@ OutputFile::OutputFile(const std::string &path) : name_(path) {
             winFailure("cannot write", name_, ERROR_DIRECTORY);
         }
         severalLinks = info.nNumberOfLinks > 1;
-        // A symbolic link stays: the file it leads to gets the bytes.
-        const DWORD attributes = GetFileAttributesW(target.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            std::wstring final(32768, L'\0');
-            const DWORD n =
-                GetFinalPathNameByHandleW(probe, final.data(), static_cast<DWORD>(final.size()),
-                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-            if (n > 0 && n < final.size()) target = final.substr(0, n);
-        }
+        // A symbolic link stays: the file it leads to gets the bytes. The
+        // handle was opened through any links, so its own name is that file.
+        std::wstring final(32768, L'\0');
+        const DWORD n =
+            GetFinalPathNameByHandleW(probe, final.data(), static_cast<DWORD>(final.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n > 0 && n < final.size()) target = final.substr(0, n);
         CloseHandle(probe);
     }
     target_ = narrow(target.c_str(), static_cast<int>(target.size()));

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # ruvedaz.exe under Wine: every byte value through files and through a pipe
-# between two runs, output replaced beside its target, and a bad input.
+# between two runs, output replaced beside its target, links kept, and a bad
+# input.
 # Prints SKIP_MARKER and does nothing when Wine is missing.
 #   cmake -DWINE=wine -DPREFIX=dir -DTOOL=ruvedaz.exe -DWORK_DIR=dir
 #         -DSKIP_MARKER=text [-DWINEARCH=win32|win64] -P tool_under_wine.cmake
@@ -88,6 +89,20 @@ same(all.bin back.bin)
 tool(0 encode --key a1b2c3d4e5 --hex all.bin -o wire.hex)
 tool(0 decode --key a1b2c3d4e5 --hex wire.hex -o back-hex.bin)
 same(all.bin back-hex.bin)
+
+# Links made on the build machine's file system: a symbolic link is followed
+# and stays a link; a file with two names is written in place, for both.
+file(WRITE "${WORK_DIR}/target" "old")
+file(CREATE_LINK target "${WORK_DIR}/link" SYMBOLIC)
+file(WRITE "${WORK_DIR}/first" "old")
+file(CREATE_LINK "${WORK_DIR}/first" "${WORK_DIR}/second")
+tool(0 encode --key a1b2c3d4e5 all.bin -o link)
+tool(0 encode --key a1b2c3d4e5 all.bin -o first)
+if(NOT IS_SYMLINK "${WORK_DIR}/link")
+  message(FATAL_ERROR "-o replaced the symbolic link")
+endif()
+same(target wire.bin)
+same(second wire.bin)
 
 # Standard input and output: a pipe between two runs, and redirected files.
 execute_process(
