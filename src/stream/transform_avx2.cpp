@@ -96,6 +96,14 @@ constexpr uint32_t kShortKeyMax = 16;
 // Three vectors: a whole number of periods of every key length that divides
 // it (1, 2, 3, 4, 6, 8, 12 and 16, the 12-byte derived key among them).
 constexpr size_t kPeriodBytes = 3 * 32;
+// Bit n set for those key lengths: a test instead of a division per call.
+constexpr uint32_t makePeriodKeys() {
+    uint32_t bits = 0;
+    for (uint32_t n = 1; n <= kShortKeyMax; ++n)
+        if (kPeriodBytes % n == 0) bits |= 1U << n;
+    return bits;
+}
+constexpr uint32_t kPeriodKeys = makePeriodKeys();
 
 // For n = 1..16: pos[t], where key byte t mod n sits in loadShortKey's
 // vector; rot[32 + s + j] = (s + j) mod n for shifts s from -32 to 63.
@@ -272,7 +280,7 @@ uint32_t runShortKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t 
             b = shift256(b, rot, static_cast<ptrdiff_t>(i));
         }
     }
-    if (kPeriodBytes % n == 0 && len - i >= kPeriodBytes) {
+    if (((kPeriodKeys >> n) & 1U) != 0 && len - i >= kPeriodBytes) {
         // The pattern repeats after three vectors: no shuffle in the loop.
         const __m256i a1 = _mm256_shuffle_epi8(a, advance);
         const __m256i b1 = _mm256_shuffle_epi8(b, advance);
