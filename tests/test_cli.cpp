@@ -376,6 +376,7 @@ TEST_F(Cli, BadInputGivesOneLineAndAStatus) {
         {{"encode", "--key", "4142434"}, "x", 1, "--key: odd number of hex digits (7)"},
         {{"encode", "--key", "41g2"}, "x", 1, "--key: 'g' at offset 2 is not a hex digit"},
         {{"encode", "--key", ""}, "x", 1, "at least one byte"},
+        {{"encode", "--seed", ""}, "x", 1, "seed: a KeySeed is 10 bytes (20 hex digits), got 0"},
         {{"decode", "--key", "41", "--hex"}, "cae", 1, "input: odd number of hex digits"},
         {{"decode", "--key", "41", "--hex"}, "ca e8 zz", 1, "'z' at offset 6 is not a hex digit"},
         {{"encode", "--seed", "0008"}, "x", 1, "a KeySeed is 10 bytes (20 hex digits), got 2"},

@@ -28,7 +28,7 @@ const char *const kExitStatuses = R"(Exit status:
   0  success (for check and bk-decode: the check value matches)
   1  bad input: malformed hex, a key of the wrong length, a blob shorter than
      17 bytes, text without a check member, ...
-  2  bad command line
+  2  bad command line, or raw binary output bound for a terminal
   3  the check value does not match the text
   4  a file cannot be opened, read or written
 )";
@@ -71,8 +71,8 @@ KeySeed parseSeed(const std::string &hex) {
     return KeySeed(bytes);
 }
 
-Key resolveKey(const KeyOptions &opts) {
-    if (!opts.seedHex.empty()) return deriveKey(parseSeed(opts.seedHex));
+Key resolveKey(const CLI::App *cmd, const KeyOptions &opts) {
+    if (cmd->count("--seed") > 0) return deriveKey(parseSeed(opts.seedHex));
     if (opts.keyHex.empty())
         throw Failure{kExitBadInput, "--key: a key needs at least one byte", true};
     return Key(hexArgument(opts.keyHex, "--key"));
@@ -391,11 +391,11 @@ int run(int argc, char **argv) {
         if (key->parsed()) runKey(seedHex, json);
         for (const CLI::App *needsKey : {enc, dec, bkEnc})
             if (needsKey->parsed()) requireKey(needsKey);
-        if (enc->parsed()) runEncode(resolveKey(keyOpts), files, hex);
+        if (enc->parsed()) runEncode(resolveKey(enc, keyOpts), files, hex);
         if (dec->parsed())
-            runDecode(resolveKey(keyOpts), parseDecimal(positionText, "--position", kMaxPosition),
-                      files, hex);
-        if (bkEnc->parsed()) runBkEncode(resolveKey(keyOpts), files, hex);
+            runDecode(resolveKey(dec, keyOpts),
+                      parseDecimal(positionText, "--position", kMaxPosition), files, hex);
+        if (bkEnc->parsed()) runBkEncode(resolveKey(bkEnc, keyOpts), files, hex);
         if (bkDec->parsed()) runBkDecode(files, hex, noVerify);
         if (check->parsed()) runCheck(files.input, valueOnly);
     } catch (const Failure &f) {
