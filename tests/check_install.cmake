@@ -3,7 +3,8 @@
 # consumer against it: once with find_package, once with pkg-config.
 #
 # Expects BUILD_DIR, WORK_DIR, SOURCE_DIR (tests/), LIBDIR, VERSION,
-# GENERATOR, C_COMPILER, C_FLAGS, LINKER_FLAGS, PKG_CONFIG.
+# GENERATOR, C_COMPILER, C_FLAGS, LINKER_FLAGS, PKG_CONFIG, and WITH_TOOL (1 when
+# the tree builds the tool, which is optional).
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -17,7 +18,11 @@ set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 
-foreach(f include/ruvedaz.h include/ruvedaz.hpp bin/ruvedaz ${LIBDIR}/libruvedaz.a
+set(tool_files "")
+if(WITH_TOOL)
+  set(tool_files bin/ruvedaz)
+endif()
+foreach(f include/ruvedaz.h include/ruvedaz.hpp ${tool_files} ${LIBDIR}/libruvedaz.a
           ${LIBDIR}/libruvedaz.so.1 ${LIBDIR}/pkgconfig/ruvedaz.pc
           ${LIBDIR}/cmake/ruvedaz/ruvedazConfig.cmake
           ${LIBDIR}/cmake/ruvedaz/ruvedazConfigVersion.cmake)
@@ -25,9 +30,11 @@ foreach(f include/ruvedaz.h include/ruvedaz.hpp bin/ruvedaz ${LIBDIR}/libruvedaz
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-run("${prefix}/bin/ruvedaz" --version)
-if(NOT run_output MATCHES "${VERSION}")
-  message(FATAL_ERROR "installed tool reports '${run_output}'")
+if(WITH_TOOL)
+  run("${prefix}/bin/ruvedaz" --version)
+  if(NOT run_output MATCHES "${VERSION}")
+    message(FATAL_ERROR "installed tool reports '${run_output}'")
+  endif()
 endif()
 
 # find_package, the shared and the static library.
