@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The check value: verification, completion, and the internal scans.
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "chk/chkvalue.h"
 #include "ruvedaz.h"
@@ -122,6 +124,27 @@ TEST(ChkValue, ScansOnTheWorkedExample) {
     EXPECT_EQ(calcChkValue(w.data(), 0, 9), 12755);
     EXPECT_EQ(calcChkValue(w.data(), 9, 0), 0) << "start above end visits nothing";
     EXPECT_EQ(calcChkValue(w.data(), 0, 3), 220);
+}
+
+// Every number of digits, both signs and both ends of the range, against
+// the "%d" of the C library (the C locale's digits are ASCII).
+TEST(ChkValue, WritesTheValueAsPrintfDoes) {
+    std::vector<int32_t> values{0, INT32_MAX, INT32_MIN, INT32_MIN + 1};
+    for (int64_t power = 1; power <= 1000000000; power *= 10)
+        for (int64_t v : {power - 1, power, power + 1, 5 * power, -power, -(power - 1)})
+            values.push_back(static_cast<int32_t>(v));
+    for (int32_t value : values) {
+        char expected[16];
+        const int n = std::snprintf(expected, sizeof expected, "%d", value);
+        Guarded buf(3 + RUVEDAZ_CHK_ROOM);
+        ASSERT_EQ(writeChkValue(buf.data(), 3, value), 3 + n + 1) << value;
+        Bytes want(expected, expected + n);
+        want.push_back('}');
+        want.push_back(0);
+        EXPECT_EQ(buf.bytes(3, static_cast<size_t>(3 + n + 2)), want) << value;
+        EXPECT_TRUE(buf.untouchedFrom(static_cast<size_t>(3 + n + 2))) << value;
+        EXPECT_EQ(buf.bytes(0, 3), Bytes(3, Guarded::kFill)) << value;
+    }
 }
 
 TEST(ChkValue, ZeroByteInTheSpanIsOrdinary) {

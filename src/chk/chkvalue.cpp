@@ -50,20 +50,53 @@ int32_t findLastKeyStart(const uint8_t *text, int32_t length, int32_t scanStart)
     return -1;
 }
 
+namespace {
+
+// "00" to "99": the digits are written two at a time, from the last.
+struct DigitPairs {
+    uint8_t bytes[200];
+};
+constexpr DigitPairs makeDigitPairs() {
+    DigitPairs t{};
+    for (unsigned i = 0; i < 100; ++i) {
+        t.bytes[2 * i] = static_cast<uint8_t>('0' + i / 10);
+        t.bytes[2 * i + 1] = static_cast<uint8_t>('0' + i % 10);
+    }
+    return t;
+}
+constexpr DigitPairs kDigitPairs = makeDigitPairs();
+
+int digitCount(uint32_t magnitude) {
+    int count = 1;
+    for (uint32_t bound = 10; count < 10 && magnitude >= bound; bound *= 10) ++count;
+    return count;
+}
+
+} // namespace
+
 int32_t writeChkValue(uint8_t *text, int32_t valuePos, int32_t value) {
     // "%d" by hand: ASCII whatever the locale, and INT32_MIN needs no negation
     // in signed arithmetic.
-    uint8_t digits[10];
-    int count = 0;
     uint32_t magnitude =
         value < 0 ? 0U - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    do {
-        digits[count++] = static_cast<uint8_t>('0' + magnitude % 10U);
-        magnitude /= 10U;
-    } while (magnitude != 0);
     uint8_t *p = text + valuePos;
     if (value < 0) *p++ = '-';
-    while (count > 0) *p++ = digits[--count];
+    uint8_t *const end = p + digitCount(magnitude);
+    uint8_t *d = end;
+    while (magnitude >= 100) {
+        const uint32_t pair = magnitude % 100U;
+        magnitude /= 100U;
+        d -= 2;
+        d[0] = kDigitPairs.bytes[2 * pair];
+        d[1] = kDigitPairs.bytes[2 * pair + 1];
+    }
+    if (magnitude >= 10) {
+        d[-2] = kDigitPairs.bytes[2 * magnitude];
+        d[-1] = kDigitPairs.bytes[2 * magnitude + 1];
+    } else {
+        d[-1] = static_cast<uint8_t>('0' + magnitude);
+    }
+    p = end;
     *p++ = '}';
     *p = 0; // not counted: the new length ends at the brace
     return static_cast<int32_t>(p - text);
