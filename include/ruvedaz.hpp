@@ -192,13 +192,40 @@ inline std::string encode(std::string_view in, const Key &key) {
     return out;
 }
 
+namespace detail {
+
+// The key and the position within it that Encoder and Decoder carry from
+// piece to piece.
+class KeyPosition {
+public:
+    // The key position of the next byte: its offset in the message modulo
+    // the key length.
+    [[nodiscard]] std::int32_t position() const noexcept { return position_; }
+    void reset(std::int32_t position = 0) {
+        if (position < 0 || position >= key_.length32())
+            throw Error(Errc::invalidPosition, "ruvedaz: key position " + std::to_string(position) +
+                                                   " outside 0.." +
+                                                   std::to_string(key_.length32() - 1));
+        position_ = position;
+    }
+    [[nodiscard]] const Key &key() const noexcept { return key_; }
+
+protected:
+    KeyPosition(Key key, std::int32_t position) : key_(std::move(key)) { reset(position); }
+
+    Key key_;
+    std::int32_t position_ = 0;
+};
+
+} // namespace detail
+
 // Encodes one message piece by piece, carrying the key position from call
 // to call: the pieces, one after the other, are the bytes of one encode()
 // of the whole message, whatever their lengths. Start a new Encoder, or
 // reset(), at each message boundary.
-class Encoder {
+class Encoder : public detail::KeyPosition {
 public:
-    explicit Encoder(Key key, std::int32_t position = 0) : key_(std::move(key)) { reset(position); }
+    explicit Encoder(Key key, std::int32_t position = 0) : KeyPosition(std::move(key), position) {}
 
     // Encodes the next piece into out, which needs in.size() bytes (it may
     // be the very bytes of in). Returns the in.size() encoded bytes.
@@ -244,29 +271,15 @@ public:
         return out;
     }
 
-    // The key position of the next byte: its offset in the message modulo
-    // the key length.
-    [[nodiscard]] std::int32_t position() const noexcept { return position_; }
-    void reset(std::int32_t position = 0) {
-        if (position < 0 || position >= key_.length32())
-            throw Error(Errc::invalidPosition, "ruvedaz: key position " + std::to_string(position) +
-                                                   " outside 0.." +
-                                                   std::to_string(key_.length32() - 1));
-        position_ = position;
-    }
-    [[nodiscard]] const Key &key() const noexcept { return key_; }
-
 private:
-    Key key_;
-    std::int32_t position_ = 0;
     std::vector<std::uint8_t> window_; // the key bytes from position_ on
 };
 
 // Decodes one message piece by piece, carrying the key position from call
 // to call. Start a new Decoder, or reset(), at each message boundary.
-class Decoder {
+class Decoder : public detail::KeyPosition {
 public:
-    explicit Decoder(Key key, std::int32_t position = 0) : key_(std::move(key)) { reset(position); }
+    explicit Decoder(Key key, std::int32_t position = 0) : KeyPosition(std::move(key), position) {}
 
     // Decodes the next piece into out, which needs in.size() + 1 bytes: a 0
     // byte is written after the data. Returns the in.size() decoded bytes.
@@ -293,22 +306,6 @@ public:
         out.pop_back();
         return out;
     }
-
-    // The key position of the next byte: its offset in the message modulo
-    // the key length.
-    [[nodiscard]] std::int32_t position() const noexcept { return position_; }
-    void reset(std::int32_t position = 0) {
-        if (position < 0 || position >= key_.length32())
-            throw Error(Errc::invalidPosition, "ruvedaz: key position " + std::to_string(position) +
-                                                   " outside 0.." +
-                                                   std::to_string(key_.length32() - 1));
-        position_ = position;
-    }
-    [[nodiscard]] const Key &key() const noexcept { return key_; }
-
-private:
-    Key key_;
-    std::int32_t position_ = 0;
 };
 
 // Decodes a whole message.
