@@ -49,6 +49,8 @@ public:
 private:
     [[noreturn]] void fail(const char *what);
     void discard();
+    // Deletes temp_ and stops watching it for signals; each system has its own.
+    void removeTemp();
 
     std::string name_;   // as given, for messages
     std::string target_; // where the bytes belong, links resolved

@@ -184,20 +184,9 @@ OutputFile::OutputFile(const std::string &path) : name_(path), target_(resolveLi
     }
 }
 
-OutputFile::~OutputFile() {
-    if (!done_) discard();
-}
-
-void OutputFile::discard() {
-    if (file_ != nullptr) std::fclose(file_);
-    if (inPlace_ != nullptr) std::fclose(inPlace_);
-    file_ = inPlace_ = nullptr;
-    if (!temp_.empty()) {
-        unlink(temp_.c_str());
-        pendingTemp = nullptr;
-        temp_.clear();
-    }
-    done_ = true;
+void OutputFile::removeTemp() {
+    unlink(temp_.c_str());
+    pendingTemp = nullptr;
 }
 
 void OutputFile::fail(const char *what) {

@@ -219,20 +219,9 @@ OutputFile::OutputFile(const std::string &path) : name_(path) {
     file_ = streamOf(h, severalLinks ? "w+b" : "wb", name_);
 }
 
-OutputFile::~OutputFile() {
-    if (!done_) discard();
-}
-
-void OutputFile::discard() {
-    if (file_ != nullptr) std::fclose(file_);
-    if (inPlace_ != nullptr) std::fclose(inPlace_);
-    file_ = inPlace_ = nullptr;
-    if (!temp_.empty()) {
-        pendingSet = false;
-        DeleteFileW(wide(temp_).c_str());
-        temp_.clear();
-    }
-    done_ = true;
+void OutputFile::removeTemp() {
+    pendingSet = false;
+    DeleteFileW(wide(temp_).c_str());
 }
 
 void OutputFile::fail(const char *what) {
