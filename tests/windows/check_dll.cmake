@@ -8,6 +8,7 @@
 #         -DEXPORTS=QX_checkChkValue,...,QX_getKey [-DENTRY=DllMain]
 #         [-DALSO_IMPORTS=shell32.dll,...] -P check_dll.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/objdump.cmake)
 
 string(REPLACE "," ";" expected_names "${EXPORTS}")
 list(LENGTH expected_names expected_count)
@@ -21,10 +22,7 @@ set(allowed_imports "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\\.dll
 string(TOLOWER "${ALSO_IMPORTS}" also_imports)
 string(REPLACE "," ";" also_imports "${also_imports}")
 
-execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}")
-endif()
+objdump(dump ${DLL} -p)
 string(REPLACE ";" "," dump "${dump}")
 string(REPLACE "\n" ";" lines "${dump}")
 
@@ -109,7 +107,7 @@ endif()
 
 # The entry point is DllMain itself; a static constructor would never run,
 # since the C runtime's DLL startup is not linked in.
-execute_process(COMMAND ${OBJDUMP} -t ${DLL} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+objdump(symbols ${DLL} -t)
 if(symbols MATCHES "_GLOBAL__sub_I_[A-Za-z0-9_]*")
   message(FATAL_ERROR "static constructor ${CMAKE_MATCH_0} in ${DLL}: it would never run")
 endif()
@@ -120,7 +118,7 @@ endif()
 if(symbols MATCHES "\\(sec +1\\)[^\n]* 0x([0-9a-f]+) ${ENTRY}\n")
   # Symbol values are relative to the start of .text.
   set(entry_offset ${CMAKE_MATCH_1})
-  execute_process(COMMAND ${OBJDUMP} -h ${DLL} OUTPUT_VARIABLE headers)
+  objdump(headers ${DLL} -h)
   if(NOT headers MATCHES "\n *[0-9]+ +\\.text +[0-9a-f]+ +([0-9a-f]+)")
     message(FATAL_ERROR "no .text section in ${DLL}")
   endif()

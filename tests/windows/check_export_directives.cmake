@@ -6,26 +6,19 @@
 #   cmake -DFILES=a.obj;libx.a -DOBJDUMP=objdump -DEXPECT=none|<name>
 #         -P check_export_directives.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/objdump.cmake)
 
 set(directives "")
 set(objects 0)
 foreach(file IN LISTS FILES)
-  execute_process(COMMAND ${OBJDUMP} -h ${file}
-    OUTPUT_VARIABLE headers ERROR_VARIABLE err RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} -h failed on ${file}: ${err}")
-  endif()
+  objdump(headers ${file} -h)
   string(REGEX MATCHALL "file format pe-" formats "${headers}")
   list(LENGTH formats count)
   math(EXPR objects "${objects} + ${count}")
   if(NOT headers MATCHES " \\.drectve ")
     continue()
   endif()
-  execute_process(COMMAND ${OBJDUMP} -s -j .drectve ${file}
-    OUTPUT_VARIABLE dump ERROR_VARIABLE err RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} -s failed on ${file}: ${err}")
-  endif()
+  objdump(dump ${file} -s -j .drectve)
   # Each dump line: offset, up to four groups of hex bytes, then the same
   # bytes as text, where a directive may be cut at the line's end.
   string(REPLACE "\n" ";" lines "${dump}")
