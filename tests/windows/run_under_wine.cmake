@@ -12,13 +12,7 @@ if(NOT WINE OR NOT EXISTS "${WINE}")
   return()
 endif()
 
-set(ENV{WINEPREFIX} "${PREFIX}")
-set(ENV{WINEARCH} "${WINEARCH}")
-set(ENV{WINEDEBUG} "-all")
-# No Mono or Gecko install prompt while the prefix is set up, and no window.
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
-unset(ENV{DISPLAY})
-unset(ENV{WAYLAND_DISPLAY})
+include(${CMAKE_CURRENT_LIST_DIR}/wine_environment.cmake)
 
 if(NOT EXISTS "${PREFIX}/system.reg")
   execute_process(COMMAND ${WINE} wineboot --init RESULT_VARIABLE rc)
