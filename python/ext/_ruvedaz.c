@@ -30,8 +30,7 @@ static PyObject *RuvedazError;
 /* Arguments */
 
 /* Keyword arguments for METH_FASTCALL | METH_KEYWORDS functions. Positional
- * calls never get here: each function takes its arguments straight from the
- * array when kwnames is NULL and the count fits. */
+ * calls never get here: get_args takes them straight from the array. */
 static int parse_args(const char *fname, const char *const *names, Py_ssize_t required,
                       Py_ssize_t total, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                       PyObject **out) {
@@ -65,6 +64,18 @@ static int parse_args(const char *fname, const char *const *names, Py_ssize_t re
         }
     }
     return 0;
+}
+
+/* Unpacks the arguments into out[0..total), NULL for those not given. Inline,
+ * so that positional calls cost no more than the copies. */
+static inline int get_args(const char *fname, const char *const *names, Py_ssize_t required,
+                           Py_ssize_t total, PyObject *const *args, Py_ssize_t nargs,
+                           PyObject *kwnames, PyObject **out) {
+    if (kwnames == NULL && nargs >= required && nargs <= total) {
+        for (Py_ssize_t i = 0; i < total; ++i) out[i] = i < nargs ? args[i] : NULL;
+        return 0;
+    }
+    return parse_args(fname, names, required, total, args, nargs, kwnames, out);
 }
 
 /* A read-only view of any C-contiguous bytes-like object. Exact bytes need no
@@ -115,6 +126,25 @@ static int get_output(PyObject *obj, Py_buffer *view) {
     return -1;
 }
 
+static inline void release_buffers(Py_buffer *views, Py_ssize_t n) {
+    while (n > 0) PyBuffer_Release(&views[--n]);
+}
+
+/* Views of objs[0..n), each named by names[i] in errors; views[0] writable
+ * when out_first. On failure the views already taken are released. */
+static inline int get_buffers(PyObject *const *objs, const char *const *names, Py_ssize_t n,
+                              int out_first, Py_buffer *views) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const int rc = i == 0 && out_first ? get_output(objs[0], &views[0])
+                                           : get_input(objs[i], &views[i], names[i]);
+        if (rc < 0) {
+            release_buffers(views, i);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 static int check_length(Py_ssize_t n, const char *name) {
     if (n > MAX_LEN) {
         PyErr_Format(RuvedazError, "%s must be at most 2147483647 bytes, got %zd", name, n);
@@ -155,50 +185,46 @@ static int check_out_room(const Py_buffer *out, const Py_buffer *in) {
     return 0;
 }
 
-/* A key position: an integer from 0 to keylen - 1. */
-static int get_position(PyObject *obj, Py_ssize_t keylen, int32_t *pos) {
+/* The integer obj stands for, as a new reference (for error messages), with
+ * its value in *v, or *overflow set when it leaves long long. */
+static PyObject *get_index(PyObject *obj, const char *name, long long *v, int *overflow) {
     if (!PyIndex_Check(obj)) {
-        PyErr_Format(PyExc_TypeError, "position must be an int, not %.200s", Py_TYPE(obj)->tp_name);
-        return -1;
+        PyErr_Format(PyExc_TypeError, "%s must be an int, not %.200s", name, Py_TYPE(obj)->tp_name);
+        return NULL;
     }
     PyObject *index = PyNumber_Index(obj);
+    if (index == NULL) return NULL;
+    *overflow = 0;
+    *v = PyLong_AsLongLongAndOverflow(index, overflow);
+    if (*v == -1 && PyErr_Occurred()) Py_CLEAR(index);
+    return index;
+}
+
+/* A key position: an integer from 0 to keylen - 1. */
+static int get_position(PyObject *obj, Py_ssize_t keylen, int32_t *pos) {
+    long long v;
+    int overflow;
+    PyObject *index = get_index(obj, "position", &v, &overflow);
     if (index == NULL) return -1;
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
-    if (v == -1 && PyErr_Occurred()) {
-        Py_DECREF(index);
-        return -1;
-    }
-    if (overflow != 0 || v < 0 || v >= (long long)keylen) {
+    const int ok = overflow == 0 && v >= 0 && v < (long long)keylen;
+    if (!ok)
         PyErr_Format(RuvedazError, "position must be 0 to %zd for a %zd-byte key, got %S",
                      keylen - 1, keylen, index);
-        Py_DECREF(index);
-        return -1;
-    }
     Py_DECREF(index);
+    if (!ok) return -1;
     *pos = (int32_t)v;
     return 0;
 }
 
 static int get_int32(PyObject *obj, const char *name, int32_t *value) {
-    if (!PyIndex_Check(obj)) {
-        PyErr_Format(PyExc_TypeError, "%s must be an int, not %.200s", name, Py_TYPE(obj)->tp_name);
-        return -1;
-    }
-    PyObject *index = PyNumber_Index(obj);
+    long long v;
+    int overflow;
+    PyObject *index = get_index(obj, name, &v, &overflow);
     if (index == NULL) return -1;
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
-    if (v == -1 && PyErr_Occurred()) {
-        Py_DECREF(index);
-        return -1;
-    }
-    if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) {
-        PyErr_Format(RuvedazError, "%s must be a signed 32-bit integer, got %S", name, index);
-        Py_DECREF(index);
-        return -1;
-    }
+    const int ok = overflow == 0 && v >= INT32_MIN && v <= INT32_MAX;
+    if (!ok) PyErr_Format(RuvedazError, "%s must be a signed 32-bit integer, got %S", name, index);
     Py_DECREF(index);
+    if (!ok) return -1;
     *value = (int32_t)v;
     return 0;
 }
@@ -206,6 +232,15 @@ static int get_int32(PyObject *obj, const char *name, int32_t *value) {
 static PyObject *library_failed(const char *function) {
     PyErr_Format(PyExc_SystemError, "%s failed on arguments that were checked", function);
     return NULL;
+}
+
+/* The GIL is let go only for inputs large enough to repay it. */
+static inline PyThreadState *nogil_begin(Py_ssize_t n) {
+    return n >= NOGIL_MIN ? PyEval_SaveThread() : NULL;
+}
+
+static inline void nogil_end(PyThreadState *save) {
+    if (save != NULL) PyEval_RestoreThread(save);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -217,14 +252,9 @@ static int encode_run(uint8_t *out, const uint8_t *in, Py_ssize_t n, const uint8
                       int32_t keylen) {
     if (n == 0) return 0;
     int32_t outLen = 0;
-    const uint8_t *r;
-    if (n >= NOGIL_MIN) {
-        PyThreadState *save = PyEval_SaveThread();
-        r = QX_encodeSendData(out, in, (int32_t)n, &outLen, key, keylen);
-        PyEval_RestoreThread(save);
-    } else {
-        r = QX_encodeSendData(out, in, (int32_t)n, &outLen, key, keylen);
-    }
+    PyThreadState *save = nogil_begin(n);
+    const uint8_t *r = QX_encodeSendData(out, in, (int32_t)n, &outLen, key, keylen);
+    nogil_end(save);
     if (r == NULL) {
         library_failed("QX_encodeSendData");
         return -1;
@@ -241,8 +271,7 @@ static int decode_run(uint8_t *out, const uint8_t *in, Py_ssize_t n, const uint8
     if (n == 0) return 0;
     int32_t outLen = 0;
     const uint8_t *r1 = out, *r2 = out;
-    const int nogil = n >= NOGIL_MIN;
-    PyThreadState *save = nogil ? PyEval_SaveThread() : NULL;
+    PyThreadState *save = nogil_begin(n);
     if (room_for_zero) {
         r1 = QX_decodeRecvData(out, in, (int32_t)n, &outLen, key, keylen, pos);
     } else {
@@ -254,7 +283,7 @@ static int decode_run(uint8_t *out, const uint8_t *in, Py_ssize_t n, const uint8
             out[n - 1] = lastOut[0];
         }
     }
-    if (save != NULL) PyEval_RestoreThread(save);
+    nogil_end(save);
     if (r1 == NULL || r2 == NULL) {
         library_failed("QX_decodeRecvData");
         return -1;
@@ -266,28 +295,20 @@ static PyObject *py_encode(PyObject *module, PyObject *const *args, Py_ssize_t n
                            PyObject *kwnames) {
     static const char *const names[] = {"data", "key"};
     PyObject *a[2];
+    Py_buffer b[2];
     (void)module;
-    if (kwnames == NULL && nargs == 2) {
-        a[0] = args[0];
-        a[1] = args[1];
-    } else if (parse_args("encode", names, 2, 2, args, nargs, kwnames, a) < 0) {
+    if (get_args("encode", names, 2, 2, args, nargs, kwnames, a) < 0 ||
+        get_buffers(a, names, 2, 0, b) < 0)
         return NULL;
-    }
-    Py_buffer data, key;
-    if (get_input(a[0], &data, "data") < 0) return NULL;
-    if (get_input(a[1], &key, "key") < 0) {
-        PyBuffer_Release(&data);
-        return NULL;
-    }
+    const Py_buffer *data = &b[0], *key = &b[1];
     PyObject *res = NULL;
-    if (check_length(data.len, "data") == 0 && check_stream_key(&key) == 0) {
-        res = PyBytes_FromStringAndSize(NULL, data.len);
-        if (res != NULL && encode_run((uint8_t *)PyBytes_AS_STRING(res), data.buf, data.len,
-                                      key.buf, (int32_t)key.len) < 0)
+    if (check_length(data->len, "data") == 0 && check_stream_key(key) == 0) {
+        res = PyBytes_FromStringAndSize(NULL, data->len);
+        if (res != NULL && encode_run((uint8_t *)PyBytes_AS_STRING(res), data->buf, data->len,
+                                      key->buf, (int32_t)key->len) < 0)
             Py_CLEAR(res);
     }
-    PyBuffer_Release(&key);
-    PyBuffer_Release(&data);
+    release_buffers(b, 2);
     return res;
 }
 
@@ -295,64 +316,41 @@ static PyObject *py_encode_into(PyObject *module, PyObject *const *args, Py_ssiz
                                 PyObject *kwnames) {
     static const char *const names[] = {"out", "data", "key"};
     PyObject *a[3];
+    Py_buffer b[3];
     (void)module;
-    if (kwnames == NULL && nargs == 3) {
-        a[0] = args[0];
-        a[1] = args[1];
-        a[2] = args[2];
-    } else if (parse_args("encode_into", names, 3, 3, args, nargs, kwnames, a) < 0) {
+    if (get_args("encode_into", names, 3, 3, args, nargs, kwnames, a) < 0 ||
+        get_buffers(a, names, 3, 1, b) < 0)
         return NULL;
-    }
-    Py_buffer out, data, key;
-    if (get_output(a[0], &out) < 0) return NULL;
-    if (get_input(a[1], &data, "data") < 0) {
-        PyBuffer_Release(&out);
-        return NULL;
-    }
-    if (get_input(a[2], &key, "key") < 0) {
-        PyBuffer_Release(&data);
-        PyBuffer_Release(&out);
-        return NULL;
-    }
+    const Py_buffer *out = &b[0], *data = &b[1], *key = &b[2];
     PyObject *res = NULL;
-    if (check_length(data.len, "data") == 0 && check_stream_key(&key) == 0 &&
-        check_out_room(&out, &data) == 0 &&
-        encode_run(out.buf, data.buf, data.len, key.buf, (int32_t)key.len) == 0)
-        res = PyLong_FromSsize_t(data.len);
-    PyBuffer_Release(&key);
-    PyBuffer_Release(&data);
-    PyBuffer_Release(&out);
+    if (check_length(data->len, "data") == 0 && check_stream_key(key) == 0 &&
+        check_out_room(out, data) == 0 &&
+        encode_run(out->buf, data->buf, data->len, key->buf, (int32_t)key->len) == 0)
+        res = PyLong_FromSsize_t(data->len);
+    release_buffers(b, 3);
     return res;
 }
 
 static PyObject *py_decode(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                            PyObject *kwnames) {
     static const char *const names[] = {"data", "key", "position"};
-    PyObject *a[3] = {NULL, NULL, NULL};
+    PyObject *a[3];
+    Py_buffer b[2];
     (void)module;
-    if (kwnames == NULL && nargs == 2) {
-        a[0] = args[0];
-        a[1] = args[1];
-    } else if (parse_args("decode", names, 2, 3, args, nargs, kwnames, a) < 0) {
+    if (get_args("decode", names, 2, 3, args, nargs, kwnames, a) < 0 ||
+        get_buffers(a, names, 2, 0, b) < 0)
         return NULL;
-    }
-    Py_buffer data, key;
-    if (get_input(a[0], &data, "data") < 0) return NULL;
-    if (get_input(a[1], &key, "key") < 0) {
-        PyBuffer_Release(&data);
-        return NULL;
-    }
+    const Py_buffer *data = &b[0], *key = &b[1];
     PyObject *res = NULL;
     int32_t pos = 0;
-    if (check_length(data.len, "data") == 0 && check_stream_key(&key) == 0 &&
-        (a[2] == NULL || get_position(a[2], key.len, &pos) == 0)) {
-        res = PyBytes_FromStringAndSize(NULL, data.len);
-        if (res != NULL && decode_run((uint8_t *)PyBytes_AS_STRING(res), data.buf, data.len,
-                                      key.buf, (int32_t)key.len, &pos, 1) < 0)
+    if (check_length(data->len, "data") == 0 && check_stream_key(key) == 0 &&
+        (a[2] == NULL || get_position(a[2], key->len, &pos) == 0)) {
+        res = PyBytes_FromStringAndSize(NULL, data->len);
+        if (res != NULL && decode_run((uint8_t *)PyBytes_AS_STRING(res), data->buf, data->len,
+                                      key->buf, (int32_t)key->len, &pos, 1) < 0)
             Py_CLEAR(res);
     }
-    PyBuffer_Release(&key);
-    PyBuffer_Release(&data);
+    release_buffers(b, 2);
     return res;
 }
 
@@ -372,18 +370,55 @@ static void lock_acquire(PyThread_type_lock lock) {
 
 typedef struct {
     PyObject ob_base;
-    uint8_t *key2; /* the key twice over: key2 + k is the key rotated left by k */
+    /* An Encoder holds the key twice over: key + k is the key rotated left
+     * by k, which the encoder wants for a chunk that starts at position k. */
+    uint8_t *key;
     int32_t keylen;
     int32_t position;
     PyThread_type_lock lock;
-} EncoderObject;
+} StreamObject;
 
-static void Encoder_dealloc(EncoderObject *self) {
-    PyMem_Free(self->key2);
+static void Stream_dealloc(StreamObject *self) {
+    PyMem_Free(self->key);
     if (self->lock != NULL) PyThread_free_lock(self->lock);
     PyTypeObject *type = Py_TYPE(self);
     type->tp_free((PyObject *)self);
     Py_DECREF(type); /* instances of heap types hold their type */
+}
+
+/* A new object holding `copies` copies of a checked stream key. */
+static PyObject *Stream_create(PyTypeObject *type, const Py_buffer *key, Py_ssize_t copies,
+                               int32_t position) {
+    if (key->len > PY_SSIZE_T_MAX / copies) return PyErr_NoMemory();
+    StreamObject *self = (StreamObject *)type->tp_alloc(type, 0);
+    if (self == NULL) return NULL;
+    self->key = PyMem_Malloc((size_t)key->len * (size_t)copies);
+    self->lock = PyThread_allocate_lock();
+    if (self->key == NULL || self->lock == NULL) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    for (Py_ssize_t i = 0; i < copies; ++i)
+        memcpy(self->key + i * key->len, key->buf, (size_t)key->len);
+    self->keylen = (int32_t)key->len;
+    self->position = position;
+    return (PyObject *)self;
+}
+
+static PyObject *Stream_reset(StreamObject *self, PyObject *unused) {
+    (void)unused;
+    lock_acquire(self->lock);
+    self->position = 0;
+    PyThread_release_lock(self->lock);
+    Py_RETURN_NONE;
+}
+
+static PyObject *Stream_get_position(StreamObject *self, void *closure) {
+    (void)closure;
+    lock_acquire(self->lock);
+    const int32_t pos = self->position;
+    PyThread_release_lock(self->lock);
+    return PyLong_FromLong(pos);
 }
 
 static PyObject *Encoder_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
@@ -392,47 +427,25 @@ static PyObject *Encoder_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:Encoder", kwlist, &keyobj)) return NULL;
     Py_buffer key;
     if (get_input(keyobj, &key, "key") < 0) return NULL;
-    EncoderObject *self = NULL;
-    if (check_stream_key(&key) < 0) goto done;
-    if (key.len > PY_SSIZE_T_MAX / 2) {
-        PyErr_NoMemory();
-        goto done;
-    }
-    self = (EncoderObject *)type->tp_alloc(type, 0);
-    if (self == NULL) goto done;
-    self->key2 = PyMem_Malloc((size_t)key.len * 2);
-    self->lock = PyThread_allocate_lock();
-    if (self->key2 == NULL || self->lock == NULL) {
-        Py_CLEAR(self);
-        PyErr_NoMemory();
-        goto done;
-    }
-    memcpy(self->key2, key.buf, (size_t)key.len);
-    memcpy(self->key2 + key.len, key.buf, (size_t)key.len);
-    self->keylen = (int32_t)key.len;
-    self->position = 0;
-done:
+    PyObject *self = check_stream_key(&key) == 0 ? Stream_create(type, &key, 2, 0) : NULL;
     PyBuffer_Release(&key);
-    return (PyObject *)self;
+    return self;
 }
 
-static PyObject *Encoder_encode(EncoderObject *self, PyObject *const *args, Py_ssize_t nargs,
+static PyObject *Encoder_encode(StreamObject *self, PyObject *const *args, Py_ssize_t nargs,
                                 PyObject *kwnames) {
     static const char *const names[] = {"chunk"};
     PyObject *a[1];
-    if (kwnames == NULL && nargs == 1) {
-        a[0] = args[0];
-    } else if (parse_args("encode", names, 1, 1, args, nargs, kwnames, a) < 0) {
-        return NULL;
-    }
     Py_buffer chunk;
-    if (get_input(a[0], &chunk, "chunk") < 0) return NULL;
+    if (get_args("encode", names, 1, 1, args, nargs, kwnames, a) < 0 ||
+        get_buffers(a, names, 1, 0, &chunk) < 0)
+        return NULL;
     PyObject *res = NULL;
     if (check_length(chunk.len, "chunk") == 0) res = PyBytes_FromStringAndSize(NULL, chunk.len);
     if (res != NULL) {
         lock_acquire(self->lock);
         const int32_t k = self->position;
-        if (encode_run((uint8_t *)PyBytes_AS_STRING(res), chunk.buf, chunk.len, self->key2 + k,
+        if (encode_run((uint8_t *)PyBytes_AS_STRING(res), chunk.buf, chunk.len, self->key + k,
                        self->keylen) == 0)
             self->position = (int32_t)(((int64_t)k + chunk.len) % self->keylen);
         else
@@ -441,22 +454,6 @@ static PyObject *Encoder_encode(EncoderObject *self, PyObject *const *args, Py_s
     }
     PyBuffer_Release(&chunk);
     return res;
-}
-
-static PyObject *Encoder_reset(EncoderObject *self, PyObject *unused) {
-    (void)unused;
-    lock_acquire(self->lock);
-    self->position = 0;
-    PyThread_release_lock(self->lock);
-    Py_RETURN_NONE;
-}
-
-static PyObject *Encoder_get_position(EncoderObject *self, void *closure) {
-    (void)closure;
-    lock_acquire(self->lock);
-    const int32_t pos = self->position;
-    PyThread_release_lock(self->lock);
-    return PyLong_FromLong(pos);
 }
 
 PyDoc_STRVAR(Encoder_doc,
@@ -478,39 +475,23 @@ PyDoc_STRVAR(Encoder_position_doc,
 static PyMethodDef Encoder_methods[] = {
     {"encode", (PyCFunction)(void (*)(void))Encoder_encode, METH_FASTCALL | METH_KEYWORDS,
      Encoder_encode_doc},
-    {"reset", (PyCFunction)Encoder_reset, METH_NOARGS, Encoder_reset_doc},
+    {"reset", (PyCFunction)Stream_reset, METH_NOARGS, Encoder_reset_doc},
     {NULL, NULL, 0, NULL},
 };
 
 static PyGetSetDef Encoder_getset[] = {
-    {"position", (getter)Encoder_get_position, NULL, Encoder_position_doc, NULL},
+    {"position", (getter)Stream_get_position, NULL, Encoder_position_doc, NULL},
     {NULL, NULL, NULL, NULL, NULL},
 };
 
 static PyType_Slot Encoder_slots[] = {
-    {Py_tp_dealloc, (void *)Encoder_dealloc}, {Py_tp_doc, (void *)Encoder_doc},
-    {Py_tp_methods, Encoder_methods},         {Py_tp_getset, Encoder_getset},
-    {Py_tp_new, (void *)Encoder_new},         {0, NULL},
+    {Py_tp_dealloc, (void *)Stream_dealloc}, {Py_tp_doc, (void *)Encoder_doc},
+    {Py_tp_methods, Encoder_methods},        {Py_tp_getset, Encoder_getset},
+    {Py_tp_new, (void *)Encoder_new},        {0, NULL},
 };
 
-static PyType_Spec Encoder_spec = {"ruvedaz.Encoder", sizeof(EncoderObject), 0, Py_TPFLAGS_DEFAULT,
+static PyType_Spec Encoder_spec = {"ruvedaz.Encoder", sizeof(StreamObject), 0, Py_TPFLAGS_DEFAULT,
                                    Encoder_slots};
-
-typedef struct {
-    PyObject ob_base;
-    uint8_t *key;
-    int32_t keylen;
-    int32_t position;
-    PyThread_type_lock lock;
-} DecoderObject;
-
-static void Decoder_dealloc(DecoderObject *self) {
-    PyMem_Free(self->key);
-    if (self->lock != NULL) PyThread_free_lock(self->lock);
-    PyTypeObject *type = Py_TYPE(self);
-    type->tp_free((PyObject *)self);
-    Py_DECREF(type); /* instances of heap types hold their type */
-}
 
 static PyObject *Decoder_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static char *kwlist[] = {"key", "position", NULL};
@@ -519,38 +500,22 @@ static PyObject *Decoder_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
         return NULL;
     Py_buffer key;
     if (get_input(keyobj, &key, "key") < 0) return NULL;
-    DecoderObject *self = NULL;
+    PyObject *self = NULL;
     int32_t pos = 0;
-    if (check_stream_key(&key) < 0 || (posobj != NULL && get_position(posobj, key.len, &pos) < 0))
-        goto done;
-    self = (DecoderObject *)type->tp_alloc(type, 0);
-    if (self == NULL) goto done;
-    self->key = PyMem_Malloc((size_t)key.len);
-    self->lock = PyThread_allocate_lock();
-    if (self->key == NULL || self->lock == NULL) {
-        Py_CLEAR(self);
-        PyErr_NoMemory();
-        goto done;
-    }
-    memcpy(self->key, key.buf, (size_t)key.len);
-    self->keylen = (int32_t)key.len;
-    self->position = pos;
-done:
+    if (check_stream_key(&key) == 0 && (posobj == NULL || get_position(posobj, key.len, &pos) == 0))
+        self = Stream_create(type, &key, 1, pos);
     PyBuffer_Release(&key);
-    return (PyObject *)self;
+    return self;
 }
 
-static PyObject *Decoder_decode(DecoderObject *self, PyObject *const *args, Py_ssize_t nargs,
+static PyObject *Decoder_decode(StreamObject *self, PyObject *const *args, Py_ssize_t nargs,
                                 PyObject *kwnames) {
     static const char *const names[] = {"chunk"};
     PyObject *a[1];
-    if (kwnames == NULL && nargs == 1) {
-        a[0] = args[0];
-    } else if (parse_args("decode", names, 1, 1, args, nargs, kwnames, a) < 0) {
-        return NULL;
-    }
     Py_buffer chunk;
-    if (get_input(a[0], &chunk, "chunk") < 0) return NULL;
+    if (get_args("decode", names, 1, 1, args, nargs, kwnames, a) < 0 ||
+        get_buffers(a, names, 1, 0, &chunk) < 0)
+        return NULL;
     PyObject *res = NULL;
     if (check_length(chunk.len, "chunk") == 0) res = PyBytes_FromStringAndSize(NULL, chunk.len);
     if (res != NULL) {
@@ -564,52 +529,28 @@ static PyObject *Decoder_decode(DecoderObject *self, PyObject *const *args, Py_s
     return res;
 }
 
-static PyObject *Decoder_decode_into(DecoderObject *self, PyObject *const *args, Py_ssize_t nargs,
+static PyObject *Decoder_decode_into(StreamObject *self, PyObject *const *args, Py_ssize_t nargs,
                                      PyObject *kwnames) {
     static const char *const names[] = {"out", "chunk"};
     PyObject *a[2];
-    if (kwnames == NULL && nargs == 2) {
-        a[0] = args[0];
-        a[1] = args[1];
-    } else if (parse_args("decode_into", names, 2, 2, args, nargs, kwnames, a) < 0) {
+    Py_buffer b[2];
+    if (get_args("decode_into", names, 2, 2, args, nargs, kwnames, a) < 0 ||
+        get_buffers(a, names, 2, 1, b) < 0)
         return NULL;
-    }
-    Py_buffer out, chunk;
-    if (get_output(a[0], &out) < 0) return NULL;
-    if (get_input(a[1], &chunk, "chunk") < 0) {
-        PyBuffer_Release(&out);
-        return NULL;
-    }
+    const Py_buffer *out = &b[0], *chunk = &b[1];
     PyObject *res = NULL;
-    if (check_length(chunk.len, "chunk") == 0 && check_out_room(&out, &chunk) == 0) {
+    if (check_length(chunk->len, "chunk") == 0 && check_out_room(out, chunk) == 0) {
         lock_acquire(self->lock);
-        const int rc =
-            decode_run(out.buf, chunk.buf, chunk.len, self->key, self->keylen, &self->position, 0);
+        const int rc = decode_run(out->buf, chunk->buf, chunk->len, self->key, self->keylen,
+                                  &self->position, 0);
         PyThread_release_lock(self->lock);
-        if (rc == 0) res = PyLong_FromSsize_t(chunk.len);
+        if (rc == 0) res = PyLong_FromSsize_t(chunk->len);
     }
-    PyBuffer_Release(&chunk);
-    PyBuffer_Release(&out);
+    release_buffers(b, 2);
     return res;
 }
 
-static PyObject *Decoder_reset(DecoderObject *self, PyObject *unused) {
-    (void)unused;
-    lock_acquire(self->lock);
-    self->position = 0;
-    PyThread_release_lock(self->lock);
-    Py_RETURN_NONE;
-}
-
-static PyObject *Decoder_get_position(DecoderObject *self, void *closure) {
-    (void)closure;
-    lock_acquire(self->lock);
-    const int32_t pos = self->position;
-    PyThread_release_lock(self->lock);
-    return PyLong_FromLong(pos);
-}
-
-static int Decoder_set_position(DecoderObject *self, PyObject *value, void *closure) {
+static int Decoder_set_position(StreamObject *self, PyObject *value, void *closure) {
     (void)closure;
     if (value == NULL) {
         PyErr_SetString(PyExc_AttributeError, "position cannot be deleted");
@@ -651,23 +592,23 @@ static PyMethodDef Decoder_methods[] = {
      Decoder_decode_doc},
     {"decode_into", (PyCFunction)(void (*)(void))Decoder_decode_into, METH_FASTCALL | METH_KEYWORDS,
      Decoder_decode_into_doc},
-    {"reset", (PyCFunction)Decoder_reset, METH_NOARGS, Decoder_reset_doc},
+    {"reset", (PyCFunction)Stream_reset, METH_NOARGS, Decoder_reset_doc},
     {NULL, NULL, 0, NULL},
 };
 
 static PyGetSetDef Decoder_getset[] = {
-    {"position", (getter)Decoder_get_position, (setter)Decoder_set_position, Decoder_position_doc,
+    {"position", (getter)Stream_get_position, (setter)Decoder_set_position, Decoder_position_doc,
      NULL},
     {NULL, NULL, NULL, NULL, NULL},
 };
 
 static PyType_Slot Decoder_slots[] = {
-    {Py_tp_dealloc, (void *)Decoder_dealloc}, {Py_tp_doc, (void *)Decoder_doc},
-    {Py_tp_methods, Decoder_methods},         {Py_tp_getset, Decoder_getset},
-    {Py_tp_new, (void *)Decoder_new},         {0, NULL},
+    {Py_tp_dealloc, (void *)Stream_dealloc}, {Py_tp_doc, (void *)Decoder_doc},
+    {Py_tp_methods, Decoder_methods},        {Py_tp_getset, Decoder_getset},
+    {Py_tp_new, (void *)Decoder_new},        {0, NULL},
 };
 
-static PyType_Spec Decoder_spec = {"ruvedaz.Decoder", sizeof(DecoderObject), 0, Py_TPFLAGS_DEFAULT,
+static PyType_Spec Decoder_spec = {"ruvedaz.Decoder", sizeof(StreamObject), 0, Py_TPFLAGS_DEFAULT,
                                    Decoder_slots};
 
 /* ------------------------------------------------------------------------ */
@@ -690,14 +631,11 @@ static PyObject *py_derive_key(PyObject *module, PyObject *const *args, Py_ssize
                                PyObject *kwnames) {
     static const char *const names[] = {"seed"};
     PyObject *a[1];
-    (void)module;
-    if (kwnames == NULL && nargs == 1) {
-        a[0] = args[0];
-    } else if (parse_args("derive_key", names, 1, 1, args, nargs, kwnames, a) < 0) {
-        return NULL;
-    }
     Py_buffer seed;
-    if (get_input(a[0], &seed, "seed") < 0) return NULL;
+    (void)module;
+    if (get_args("derive_key", names, 1, 1, args, nargs, kwnames, a) < 0 ||
+        get_buffers(a, names, 1, 0, &seed) < 0)
+        return NULL;
     PyObject *res = NULL;
     uint8_t key[RUVEDAZ_KEY_BUF_LEN] = {0};
     if (seed.len != RUVEDAZ_SEED_LEN)
@@ -814,12 +752,12 @@ static PyObject *complete_text(const Py_buffer *text, const uint8_t *key, int32_
     }
     uint8_t *w = (uint8_t *)PyBytes_AS_STRING(done);
     int32_t blobLen;
-    PyThreadState *save = n >= NOGIL_MIN ? PyEval_SaveThread() : NULL;
+    PyThreadState *save = nogil_begin(n);
     memcpy(w, t, (size_t)used);
     memset(w + used, 0, (size_t)(pos + CHK_ROOM - used));
     memset(b, 0, (size_t)HEADER);
     blobLen = QX_encodeBkData(w, (int32_t)used, key, keylen, b);
-    if (save != NULL) PyEval_RestoreThread(save);
+    nogil_end(save);
     if (b != scratch && blob == NULL) PyMem_Free(b);
     if (blobLen < HEADER || blobLen > blobMax) {
         library_failed("QX_encodeBkData");
@@ -841,37 +779,30 @@ fail:
  * is thrown away. */
 static const uint8_t kThrowAwayKey[2] = {0, 0};
 
-static PyObject *py_complete(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
-                             PyObject *kwnames) {
+/* complete() and check_value(): the argument text, completed. */
+static PyObject *complete_arg(const char *fname, PyObject *const *args, Py_ssize_t nargs,
+                              PyObject *kwnames) {
     static const char *const names[] = {"text"};
     PyObject *a[1];
-    (void)module;
-    if (kwnames == NULL && nargs == 1) {
-        a[0] = args[0];
-    } else if (parse_args("complete", names, 1, 1, args, nargs, kwnames, a) < 0) {
-        return NULL;
-    }
     Py_buffer text;
-    if (get_input(a[0], &text, "text") < 0) return NULL;
+    if (get_args(fname, names, 1, 1, args, nargs, kwnames, a) < 0 ||
+        get_buffers(a, names, 1, 0, &text) < 0)
+        return NULL;
     PyObject *res = complete_text(&text, kThrowAwayKey, 2, NULL);
     PyBuffer_Release(&text);
     return res;
 }
 
+static PyObject *py_complete(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
+                             PyObject *kwnames) {
+    (void)module;
+    return complete_arg("complete", args, nargs, kwnames);
+}
+
 static PyObject *py_check_value(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                                 PyObject *kwnames) {
-    static const char *const names[] = {"text"};
-    PyObject *a[1];
     (void)module;
-    if (kwnames == NULL && nargs == 1) {
-        a[0] = args[0];
-    } else if (parse_args("check_value", names, 1, 1, args, nargs, kwnames, a) < 0) {
-        return NULL;
-    }
-    Py_buffer text;
-    if (get_input(a[0], &text, "text") < 0) return NULL;
-    PyObject *done = complete_text(&text, kThrowAwayKey, 2, NULL);
-    PyBuffer_Release(&text);
+    PyObject *done = complete_arg("check_value", args, nargs, kwnames);
     if (done == NULL) return NULL;
     const uint8_t *c = (const uint8_t *)PyBytes_AS_STRING(done);
     const Py_ssize_t len = PyBytes_GET_SIZE(done);
@@ -884,29 +815,21 @@ static PyObject *py_check_value(PyObject *module, PyObject *const *args, Py_ssiz
 static PyObject *py_verify(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                            PyObject *kwnames) {
     static const char *const names[] = {"text", "expected"};
-    PyObject *a[2] = {NULL, NULL};
-    (void)module;
-    if (kwnames == NULL && nargs == 1) {
-        a[0] = args[0];
-    } else if (parse_args("verify", names, 1, 2, args, nargs, kwnames, a) < 0) {
-        return NULL;
-    }
+    PyObject *a[2];
     Py_buffer text;
-    if (get_input(a[0], &text, "text") < 0) return NULL;
+    (void)module;
+    if (get_args("verify", names, 1, 2, args, nargs, kwnames, a) < 0 ||
+        get_buffers(a, names, 1, 0, &text) < 0)
+        return NULL;
     PyObject *res = NULL;
     Py_ssize_t pos;
     int32_t expected;
     if (check_length(text.len, "text") == 0 && check_member(text.buf, text.len, &pos) == 0 &&
         (a[1] == NULL || a[1] == Py_None ? stated_value(text.buf, text.len, pos, &expected)
                                          : get_int32(a[1], "expected", &expected)) == 0) {
-        int32_t rc;
-        if (text.len >= NOGIL_MIN) {
-            PyThreadState *save = PyEval_SaveThread();
-            rc = QX_checkChkValue(text.buf, (int32_t)text.len, expected);
-            PyEval_RestoreThread(save);
-        } else {
-            rc = QX_checkChkValue(text.buf, (int32_t)text.len, expected);
-        }
+        PyThreadState *save = nogil_begin(text.len);
+        const int32_t rc = QX_checkChkValue(text.buf, (int32_t)text.len, expected);
+        nogil_end(save);
         res = PyBool_FromLong(rc == 0);
     }
     PyBuffer_Release(&text);
@@ -917,26 +840,18 @@ static PyObject *py_encode_bk(PyObject *module, PyObject *const *args, Py_ssize_
                               PyObject *kwnames) {
     static const char *const names[] = {"text", "key"};
     PyObject *a[2];
+    Py_buffer b[2];
     (void)module;
-    if (kwnames == NULL && nargs == 2) {
-        a[0] = args[0];
-        a[1] = args[1];
-    } else if (parse_args("encode_bk", names, 2, 2, args, nargs, kwnames, a) < 0) {
+    if (get_args("encode_bk", names, 2, 2, args, nargs, kwnames, a) < 0 ||
+        get_buffers(a, names, 2, 0, b) < 0)
         return NULL;
-    }
-    Py_buffer text, key;
-    if (get_input(a[0], &text, "text") < 0) return NULL;
-    if (get_input(a[1], &key, "key") < 0) {
-        PyBuffer_Release(&text);
-        return NULL;
-    }
+    const Py_buffer *text = &b[0], *key = &b[1];
     PyObject *blob = NULL;
-    if (check_bk_key(&key) == 0) {
-        PyObject *done = complete_text(&text, key.buf, (int32_t)key.len, &blob);
+    if (check_bk_key(key) == 0) {
+        PyObject *done = complete_text(text, key->buf, (int32_t)key->len, &blob);
         Py_XDECREF(done);
     }
-    PyBuffer_Release(&key);
-    PyBuffer_Release(&text);
+    release_buffers(b, 2);
     return blob;
 }
 
@@ -944,14 +859,11 @@ static PyObject *py_decode_bk(PyObject *module, PyObject *const *args, Py_ssize_
                               PyObject *kwnames) {
     static const char *const names[] = {"blob"};
     PyObject *a[1];
-    (void)module;
-    if (kwnames == NULL && nargs == 1) {
-        a[0] = args[0];
-    } else if (parse_args("decode_bk", names, 1, 1, args, nargs, kwnames, a) < 0) {
-        return NULL;
-    }
     Py_buffer blob;
-    if (get_input(a[0], &blob, "blob") < 0) return NULL;
+    (void)module;
+    if (get_args("decode_bk", names, 1, 1, args, nargs, kwnames, a) < 0 ||
+        get_buffers(a, names, 1, 0, &blob) < 0)
+        return NULL;
     PyObject *res = NULL;
     const uint8_t *b = blob.buf;
     if (blob.len < HEADER) {
@@ -974,14 +886,9 @@ static PyObject *py_decode_bk(PyObject *module, PyObject *const *args, Py_ssize_
     res = PyBytes_FromStringAndSize(NULL, blob.len - HEADER);
     if (res == NULL) goto done;
     uint8_t *out = blob.len > HEADER ? (uint8_t *)PyBytes_AS_STRING(res) : empty;
-    const uint8_t *r;
-    if (blob.len >= NOGIL_MIN) {
-        PyThreadState *save = PyEval_SaveThread();
-        r = QX_decodeBkData(b, out, (int32_t)blob.len);
-        PyEval_RestoreThread(save);
-    } else {
-        r = QX_decodeBkData(b, out, (int32_t)blob.len);
-    }
+    PyThreadState *save = nogil_begin(blob.len);
+    const uint8_t *r = QX_decodeBkData(b, out, (int32_t)blob.len);
+    nogil_end(save);
     if (r == NULL) {
         Py_CLEAR(res);
         library_failed("QX_decodeBkData");
