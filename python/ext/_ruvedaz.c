@@ -24,16 +24,40 @@
 #define CHK_ROOM ((Py_ssize_t)RUVEDAZ_CHK_ROOM)
 #define HEADER ((Py_ssize_t)RUVEDAZ_BK_HEADER_LEN)
 
+/* Argument unpacking runs on every call; left out of line, as compilers may
+ * leave it, it shows in the cost of short calls. */
+#if defined(_MSC_VER)
+#define FORCE_INLINE __forceinline
+#elif defined(__GNUC__)
+#define FORCE_INLINE inline __attribute__((always_inline))
+#else
+#define FORCE_INLINE inline
+#endif
+
 static PyObject *RuvedazError;
 
 /* ------------------------------------------------------------------------ */
 /* Arguments */
 
-/* Keyword arguments for METH_FASTCALL | METH_KEYWORDS functions. Positional
- * calls never get here: get_args takes them straight from the array. */
-static int parse_args(const char *fname, const char *const *names, Py_ssize_t required,
-                      Py_ssize_t total, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                      PyObject **out) {
+/* What a METH_FASTCALL | METH_KEYWORDS function takes: its name and argument
+ * names for errors, how many arguments must and may be given, and how many
+ * of the first ones are read as buffers (the first writable when out_first). */
+typedef struct {
+    const char *fname;
+    const char *const *names;
+    Py_ssize_t required;
+    Py_ssize_t total;
+    Py_ssize_t buffers;
+    int out_first;
+} Signature;
+
+/* Keyword arguments. Positional calls never get here: get_call takes them
+ * straight from the array. */
+static int parse_args(const Signature *sig, PyObject *const *args, Py_ssize_t nargs,
+                      PyObject *kwnames, PyObject **out) {
+    const char *const fname = sig->fname;
+    const char *const *names = sig->names;
+    const Py_ssize_t total = sig->total;
     if (nargs > total) {
         PyErr_Format(PyExc_TypeError, "%s() takes at most %zd arguments (%zd given)", fname, total,
                      nargs);
@@ -57,25 +81,13 @@ static int parse_args(const char *fname, const char *const *names, Py_ssize_t re
         }
         out[i] = args[nargs + j];
     }
-    for (Py_ssize_t i = 0; i < required; ++i) {
+    for (Py_ssize_t i = 0; i < sig->required; ++i) {
         if (out[i] == NULL) {
             PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", fname, names[i]);
             return -1;
         }
     }
     return 0;
-}
-
-/* Unpacks the arguments into out[0..total), NULL for those not given. Inline,
- * so that positional calls cost no more than the copies. */
-static inline int get_args(const char *fname, const char *const *names, Py_ssize_t required,
-                           Py_ssize_t total, PyObject *const *args, Py_ssize_t nargs,
-                           PyObject *kwnames, PyObject **out) {
-    if (kwnames == NULL && nargs >= required && nargs <= total) {
-        for (Py_ssize_t i = 0; i < total; ++i) out[i] = i < nargs ? args[i] : NULL;
-        return 0;
-    }
-    return parse_args(fname, names, required, total, args, nargs, kwnames, out);
 }
 
 /* A read-only view of any C-contiguous bytes-like object. Exact bytes need no
@@ -130,13 +142,18 @@ static inline void release_buffers(Py_buffer *views, Py_ssize_t n) {
     while (n > 0) PyBuffer_Release(&views[--n]);
 }
 
-/* Views of objs[0..n), each named by names[i] in errors; views[0] writable
- * when out_first. On failure the views already taken are released. */
-static inline int get_buffers(PyObject *const *objs, const char *const *names, Py_ssize_t n,
-                              int out_first, Py_buffer *views) {
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const int rc = i == 0 && out_first ? get_output(objs[0], &views[0])
-                                           : get_input(objs[i], &views[i], names[i]);
+/* Unpacks the arguments into a[0..total), NULL for those not given, and takes
+ * views[0..buffers) of the first ones; on failure no view is left held. */
+static FORCE_INLINE int get_call(const Signature *sig, PyObject *const *args, Py_ssize_t nargs,
+                                 PyObject *kwnames, PyObject **a, Py_buffer *views) {
+    if (kwnames == NULL && nargs >= sig->required && nargs <= sig->total) {
+        for (Py_ssize_t i = 0; i < sig->total; ++i) a[i] = i < nargs ? args[i] : NULL;
+    } else if (parse_args(sig, args, nargs, kwnames, a) < 0) {
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < sig->buffers; ++i) {
+        const int rc = i == 0 && sig->out_first ? get_output(a[0], &views[0])
+                                                : get_input(a[i], &views[i], sig->names[i]);
         if (rc < 0) {
             release_buffers(views, i);
             return -1;
@@ -294,12 +311,11 @@ static int decode_run(uint8_t *out, const uint8_t *in, Py_ssize_t n, const uint8
 static PyObject *py_encode(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                            PyObject *kwnames) {
     static const char *const names[] = {"data", "key"};
+    static const Signature sig = {"encode", names, 2, 2, 2, 0};
     PyObject *a[2];
     Py_buffer b[2];
     (void)module;
-    if (get_args("encode", names, 2, 2, args, nargs, kwnames, a) < 0 ||
-        get_buffers(a, names, 2, 0, b) < 0)
-        return NULL;
+    if (get_call(&sig, args, nargs, kwnames, a, b) < 0) return NULL;
     const Py_buffer *data = &b[0], *key = &b[1];
     PyObject *res = NULL;
     if (check_length(data->len, "data") == 0 && check_stream_key(key) == 0) {
@@ -315,12 +331,11 @@ static PyObject *py_encode(PyObject *module, PyObject *const *args, Py_ssize_t n
 static PyObject *py_encode_into(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                                 PyObject *kwnames) {
     static const char *const names[] = {"out", "data", "key"};
+    static const Signature sig = {"encode_into", names, 3, 3, 3, 1};
     PyObject *a[3];
     Py_buffer b[3];
     (void)module;
-    if (get_args("encode_into", names, 3, 3, args, nargs, kwnames, a) < 0 ||
-        get_buffers(a, names, 3, 1, b) < 0)
-        return NULL;
+    if (get_call(&sig, args, nargs, kwnames, a, b) < 0) return NULL;
     const Py_buffer *out = &b[0], *data = &b[1], *key = &b[2];
     PyObject *res = NULL;
     if (check_length(data->len, "data") == 0 && check_stream_key(key) == 0 &&
@@ -334,12 +349,11 @@ static PyObject *py_encode_into(PyObject *module, PyObject *const *args, Py_ssiz
 static PyObject *py_decode(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                            PyObject *kwnames) {
     static const char *const names[] = {"data", "key", "position"};
+    static const Signature sig = {"decode", names, 2, 3, 2, 0};
     PyObject *a[3];
     Py_buffer b[2];
     (void)module;
-    if (get_args("decode", names, 2, 3, args, nargs, kwnames, a) < 0 ||
-        get_buffers(a, names, 2, 0, b) < 0)
-        return NULL;
+    if (get_call(&sig, args, nargs, kwnames, a, b) < 0) return NULL;
     const Py_buffer *data = &b[0], *key = &b[1];
     PyObject *res = NULL;
     int32_t pos = 0;
@@ -432,26 +446,33 @@ static PyObject *Encoder_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
     return self;
 }
 
+/* The chunk argument of Encoder.encode and Decoder.decode, and a bytes object
+ * of its size for the result; chunk is released when that fails. */
+static PyObject *chunk_result(const char *fname, PyObject *const *args, Py_ssize_t nargs,
+                              PyObject *kwnames, Py_buffer *chunk) {
+    static const char *const names[] = {"chunk"};
+    const Signature sig = {fname, names, 1, 1, 1, 0};
+    PyObject *a[1];
+    if (get_call(&sig, args, nargs, kwnames, a, chunk) < 0) return NULL;
+    PyObject *res =
+        check_length(chunk->len, "chunk") == 0 ? PyBytes_FromStringAndSize(NULL, chunk->len) : NULL;
+    if (res == NULL) PyBuffer_Release(chunk);
+    return res;
+}
+
 static PyObject *Encoder_encode(StreamObject *self, PyObject *const *args, Py_ssize_t nargs,
                                 PyObject *kwnames) {
-    static const char *const names[] = {"chunk"};
-    PyObject *a[1];
     Py_buffer chunk;
-    if (get_args("encode", names, 1, 1, args, nargs, kwnames, a) < 0 ||
-        get_buffers(a, names, 1, 0, &chunk) < 0)
-        return NULL;
-    PyObject *res = NULL;
-    if (check_length(chunk.len, "chunk") == 0) res = PyBytes_FromStringAndSize(NULL, chunk.len);
-    if (res != NULL) {
-        lock_acquire(self->lock);
-        const int32_t k = self->position;
-        if (encode_run((uint8_t *)PyBytes_AS_STRING(res), chunk.buf, chunk.len, self->key + k,
-                       self->keylen) == 0)
-            self->position = (int32_t)(((int64_t)k + chunk.len) % self->keylen);
-        else
-            Py_CLEAR(res);
-        PyThread_release_lock(self->lock);
-    }
+    PyObject *res = chunk_result("encode", args, nargs, kwnames, &chunk);
+    if (res == NULL) return NULL;
+    lock_acquire(self->lock);
+    const int32_t k = self->position;
+    if (encode_run((uint8_t *)PyBytes_AS_STRING(res), chunk.buf, chunk.len, self->key + k,
+                   self->keylen) == 0)
+        self->position = (int32_t)(((int64_t)k + chunk.len) % self->keylen);
+    else
+        Py_CLEAR(res);
+    PyThread_release_lock(self->lock);
     PyBuffer_Release(&chunk);
     return res;
 }
@@ -510,21 +531,14 @@ static PyObject *Decoder_new(PyTypeObject *type, PyObject *args, PyObject *kwds)
 
 static PyObject *Decoder_decode(StreamObject *self, PyObject *const *args, Py_ssize_t nargs,
                                 PyObject *kwnames) {
-    static const char *const names[] = {"chunk"};
-    PyObject *a[1];
     Py_buffer chunk;
-    if (get_args("decode", names, 1, 1, args, nargs, kwnames, a) < 0 ||
-        get_buffers(a, names, 1, 0, &chunk) < 0)
-        return NULL;
-    PyObject *res = NULL;
-    if (check_length(chunk.len, "chunk") == 0) res = PyBytes_FromStringAndSize(NULL, chunk.len);
-    if (res != NULL) {
-        lock_acquire(self->lock);
-        if (decode_run((uint8_t *)PyBytes_AS_STRING(res), chunk.buf, chunk.len, self->key,
-                       self->keylen, &self->position, 1) < 0)
-            Py_CLEAR(res);
-        PyThread_release_lock(self->lock);
-    }
+    PyObject *res = chunk_result("decode", args, nargs, kwnames, &chunk);
+    if (res == NULL) return NULL;
+    lock_acquire(self->lock);
+    if (decode_run((uint8_t *)PyBytes_AS_STRING(res), chunk.buf, chunk.len, self->key, self->keylen,
+                   &self->position, 1) < 0)
+        Py_CLEAR(res);
+    PyThread_release_lock(self->lock);
     PyBuffer_Release(&chunk);
     return res;
 }
@@ -532,11 +546,10 @@ static PyObject *Decoder_decode(StreamObject *self, PyObject *const *args, Py_ss
 static PyObject *Decoder_decode_into(StreamObject *self, PyObject *const *args, Py_ssize_t nargs,
                                      PyObject *kwnames) {
     static const char *const names[] = {"out", "chunk"};
+    static const Signature sig = {"decode_into", names, 2, 2, 2, 1};
     PyObject *a[2];
     Py_buffer b[2];
-    if (get_args("decode_into", names, 2, 2, args, nargs, kwnames, a) < 0 ||
-        get_buffers(a, names, 2, 1, b) < 0)
-        return NULL;
+    if (get_call(&sig, args, nargs, kwnames, a, b) < 0) return NULL;
     const Py_buffer *out = &b[0], *chunk = &b[1];
     PyObject *res = NULL;
     if (check_length(chunk->len, "chunk") == 0 && check_out_room(out, chunk) == 0) {
@@ -630,12 +643,11 @@ static PyObject *py_new_key(PyObject *module, PyObject *unused) {
 static PyObject *py_derive_key(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                                PyObject *kwnames) {
     static const char *const names[] = {"seed"};
+    static const Signature sig = {"derive_key", names, 1, 1, 1, 0};
     PyObject *a[1];
     Py_buffer seed;
     (void)module;
-    if (get_args("derive_key", names, 1, 1, args, nargs, kwnames, a) < 0 ||
-        get_buffers(a, names, 1, 0, &seed) < 0)
-        return NULL;
+    if (get_call(&sig, args, nargs, kwnames, a, &seed) < 0) return NULL;
     PyObject *res = NULL;
     uint8_t key[RUVEDAZ_KEY_BUF_LEN] = {0};
     if (seed.len != RUVEDAZ_SEED_LEN)
@@ -783,11 +795,10 @@ static const uint8_t kThrowAwayKey[2] = {0, 0};
 static PyObject *complete_arg(const char *fname, PyObject *const *args, Py_ssize_t nargs,
                               PyObject *kwnames) {
     static const char *const names[] = {"text"};
+    const Signature sig = {fname, names, 1, 1, 1, 0};
     PyObject *a[1];
     Py_buffer text;
-    if (get_args(fname, names, 1, 1, args, nargs, kwnames, a) < 0 ||
-        get_buffers(a, names, 1, 0, &text) < 0)
-        return NULL;
+    if (get_call(&sig, args, nargs, kwnames, a, &text) < 0) return NULL;
     PyObject *res = complete_text(&text, kThrowAwayKey, 2, NULL);
     PyBuffer_Release(&text);
     return res;
@@ -815,12 +826,11 @@ static PyObject *py_check_value(PyObject *module, PyObject *const *args, Py_ssiz
 static PyObject *py_verify(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                            PyObject *kwnames) {
     static const char *const names[] = {"text", "expected"};
+    static const Signature sig = {"verify", names, 1, 2, 1, 0};
     PyObject *a[2];
     Py_buffer text;
     (void)module;
-    if (get_args("verify", names, 1, 2, args, nargs, kwnames, a) < 0 ||
-        get_buffers(a, names, 1, 0, &text) < 0)
-        return NULL;
+    if (get_call(&sig, args, nargs, kwnames, a, &text) < 0) return NULL;
     PyObject *res = NULL;
     Py_ssize_t pos;
     int32_t expected;
@@ -839,12 +849,11 @@ static PyObject *py_verify(PyObject *module, PyObject *const *args, Py_ssize_t n
 static PyObject *py_encode_bk(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                               PyObject *kwnames) {
     static const char *const names[] = {"text", "key"};
+    static const Signature sig = {"encode_bk", names, 2, 2, 2, 0};
     PyObject *a[2];
     Py_buffer b[2];
     (void)module;
-    if (get_args("encode_bk", names, 2, 2, args, nargs, kwnames, a) < 0 ||
-        get_buffers(a, names, 2, 0, b) < 0)
-        return NULL;
+    if (get_call(&sig, args, nargs, kwnames, a, b) < 0) return NULL;
     const Py_buffer *text = &b[0], *key = &b[1];
     PyObject *blob = NULL;
     if (check_bk_key(key) == 0) {
@@ -858,12 +867,11 @@ static PyObject *py_encode_bk(PyObject *module, PyObject *const *args, Py_ssize_
 static PyObject *py_decode_bk(PyObject *module, PyObject *const *args, Py_ssize_t nargs,
                               PyObject *kwnames) {
     static const char *const names[] = {"blob"};
+    static const Signature sig = {"decode_bk", names, 1, 1, 1, 0};
     PyObject *a[1];
     Py_buffer blob;
     (void)module;
-    if (get_args("decode_bk", names, 1, 1, args, nargs, kwnames, a) < 0 ||
-        get_buffers(a, names, 1, 0, &blob) < 0)
-        return NULL;
+    if (get_call(&sig, args, nargs, kwnames, a, &blob) < 0) return NULL;
     PyObject *res = NULL;
     const uint8_t *b = blob.buf;
     if (blob.len < HEADER) {
