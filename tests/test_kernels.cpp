@@ -177,6 +177,50 @@ TEST_P(StreamKernels, LongMessages) {
     }
 }
 
+// Output placed a little ahead of the input within the page, where long runs
+// go from their end to their start, and just outside that reach; both in one
+// guarded buffer, so that a byte written outside the output shows.
+TEST_P(StreamKernels, OutputJustAheadOfTheInputInItsPage) {
+    constexpr size_t kPage = 4096;
+    const StreamKernel &kernel = GetParam();
+    for (size_t n : {size_t{1}, size_t{5}, size_t{12}, size_t{16}, size_t{17}, size_t{100},
+                     size_t{512}, size_t{513}, size_t{1000}, size_t{100000}}) {
+        const Bytes key = randomBytes(rng_, n);
+        for (size_t d : {size_t{1}, size_t{31}, size_t{64}, size_t{200}, size_t{511}, size_t{512},
+                         size_t{4032}}) {
+            for (size_t len : {size_t{511}, size_t{512}, size_t{513}, 600 + below(100),
+                               3000 + below(3000), 40000 + below(300)}) {
+                const Bytes in = randomBytes(rng_, len);
+                const auto k = static_cast<uint32_t>(below(n));
+                const size_t inAt = below(64);
+                const size_t outAt = inAt + len + (d + kPage - len % kPage) % kPage;
+                for (bool encode : {true, false}) {
+                    SCOPED_TRACE(std::string(kernel.name) + (encode ? " encode" : " decode") +
+                                 " n=" + std::to_string(n) + " d=" + std::to_string(d) +
+                                 " len=" + std::to_string(len));
+                    const StreamFn fast = encode ? kernel.encode : kernel.decode;
+                    const StreamFn ref = encode ? streamEncode_scalar : streamDecode_scalar;
+                    Bytes expected(len);
+                    const uint32_t end = ref(expected.data(), in.data(), len, key.data(),
+                                             static_cast<uint32_t>(n), k);
+                    Guarded buf(outAt + len);
+                    std::copy(in.begin(), in.end(), buf.data() + inAt);
+                    ASSERT_EQ(fast(buf.data() + outAt, buf.data() + inAt, len, key.data(),
+                                   static_cast<uint32_t>(n), k),
+                              end);
+                    ASSERT_EQ(buf.bytes(outAt, outAt + len), expected);
+                    ASSERT_EQ(buf.bytes(inAt, inAt + len), in) << "the input was written";
+                    const Bytes gap = buf.bytes(inAt + len, outAt);
+                    ASSERT_TRUE(std::all_of(gap.begin(), gap.end(),
+                                            [](uint8_t b) { return b == Guarded::kFill; }));
+                    ASSERT_TRUE(buf.bytes(0, inAt) == Bytes(inAt, Guarded::kFill));
+                    ASSERT_TRUE(buf.guardsIntact());
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, StreamKernels, ::testing::ValuesIn(kStreamKernels),
                          [](const auto &param) { return std::string(param.param.name); });
 

@@ -250,6 +250,83 @@ void shortRun(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, const uin
     }
 }
 
+// The vector at byte x of a run, its pattern looked up afresh.
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+inline void shortKeyVectorAt(uint8_t *out, const uint8_t *in, size_t x, __m256i kk, uint32_t n,
+                             uint32_t k0) {
+    const uint8_t *p = kShortKey.pos[n] + pattern::positionAfterShortKey(k0, x, n);
+    const __m256i a = _mm256_shuffle_epi8(kk, load256(p));
+    const __m256i b = _mm256_shuffle_epi8(kk, load256(p + 2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
+                        combine256<kEncode>(load256(in + x), a, b));
+}
+
+// A run of at least kAlignMinLen bytes whose output lies just ahead of its
+// input in the page (pattern::outputShadowsInput), so never in place: the
+// aligned vectors go from the last to the first. The unaligned first and last
+// vectors are written first, whole; the aligned ones then write some of
+// their bytes again, with the same values.
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+void runShortKeyBackward(uint8_t *out, const uint8_t *in, size_t len, __m256i kk, uint32_t n,
+                         uint32_t k0) {
+    const uint8_t *pos = kShortKey.pos[n];
+    const uint8_t *rot = kShortKey.rot[n];
+    const size_t h = pattern::misalignment(out, kWidth);
+    shortKeyVectorAt<kEncode>(out, in, 0, kk, n, k0);
+    shortKeyVectorAt<kEncode>(out, in, len - kWidth, kk, n, k0);
+    const size_t vectors = (len - h) / kWidth;
+    const __m256i advance = _mm256_broadcastsi128_si256(load128(rot + 32 + kWidth));
+    if (((kPeriodKeys >> n) & 1U) != 0) {
+        const size_t groups = vectors / 3;
+        for (size_t x = h + groups * kPeriodBytes; x + kWidth <= len; x += kWidth)
+            shortKeyVectorAt<kEncode>(out, in, x, kk, n, k0);
+        const uint8_t *p = pos + pattern::positionAfterShortKey(k0, h, n);
+        const __m256i a = _mm256_shuffle_epi8(kk, load256(p));
+        const __m256i b = _mm256_shuffle_epi8(kk, load256(p + 2));
+        const __m256i a1 = _mm256_shuffle_epi8(a, advance);
+        const __m256i b1 = _mm256_shuffle_epi8(b, advance);
+        const __m256i a2 = _mm256_shuffle_epi8(a1, advance);
+        const __m256i b2 = _mm256_shuffle_epi8(b1, advance);
+        for (size_t i = h + groups * kPeriodBytes; i != h;) {
+            i -= kPeriodBytes;
+            const __m256i x0 = load256(in + i);
+            const __m256i x1 = load256(in + i + kWidth);
+            const __m256i x2 = load256(in + i + 2 * kWidth);
+            _mm256_store_si256(reinterpret_cast<__m256i *>(out + i + 2 * kWidth),
+                               combine256<kEncode>(x2, a2, b2));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(out + i + kWidth),
+                               combine256<kEncode>(x1, a1, b1));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(out + i), combine256<kEncode>(x0, a, b));
+        }
+        return;
+    }
+    const size_t pairs = vectors / 2;
+    if (vectors % 2 != 0) shortKeyVectorAt<kEncode>(out, in, h + pairs * 2 * kWidth, kk, n, k0);
+    if (pairs == 0) return;
+    // Back by two vectors: a shift by -64 mod n, within the table's range.
+    const auto back = static_cast<ptrdiff_t>((n - 2 * kWidth % n) % n);
+    const __m256i retreat = _mm256_broadcastsi128_si256(load128(rot + 32 + back));
+    size_t i = h + (pairs - 1) * 2 * kWidth;
+    const uint8_t *p = pos + pattern::positionAfterShortKey(k0, i, n);
+    __m256i a = _mm256_shuffle_epi8(kk, load256(p));
+    __m256i b = _mm256_shuffle_epi8(kk, load256(p + 2));
+    for (;;) {
+        const __m256i a1 = _mm256_shuffle_epi8(a, advance);
+        const __m256i b1 = _mm256_shuffle_epi8(b, advance);
+        const __m256i x0 = load256(in + i);
+        const __m256i x1 = load256(in + i + kWidth);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(out + i + kWidth),
+                           combine256<kEncode>(x1, a1, b1));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(out + i), combine256<kEncode>(x0, a, b));
+        if (i == h) break;
+        i -= 2 * kWidth;
+        a = _mm256_shuffle_epi8(a, retreat);
+        b = _mm256_shuffle_epi8(b, retreat);
+    }
+}
+
 template <bool kEncode>
 RUVEDAZ_TARGET("avx2")
 uint32_t runShortKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
@@ -262,6 +339,10 @@ uint32_t runShortKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t 
         return pattern::positionAfterShortKey(k0, len, n);
     }
     const __m256i kk = _mm256_broadcastsi128_si256(kv);
+    if (len >= pattern::kAlignMinLen && pattern::outputShadowsInput(out, in)) {
+        runShortKeyBackward<kEncode>(out, in, len, kk, n, k0);
+        return pattern::positionAfterShortKey(k0, len, n);
+    }
     __m256i a = _mm256_shuffle_epi8(kk, load256(pos));
     __m256i b = _mm256_shuffle_epi8(kk, load256(pos + 2));
     // The run's last vector, loaded before anything is stored: in place, the
