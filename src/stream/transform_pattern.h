@@ -75,8 +75,8 @@ inline size_t misalignment(const uint8_t *out, size_t width) {
 constexpr size_t kAliasPage = 4096;
 constexpr size_t kAliasReach = 512;
 inline bool outputShadowsInput(const uint8_t *out, const uint8_t *in) {
-    const size_t d = (reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in)) %
-                     kAliasPage;
+    const size_t d =
+        (reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in)) % kAliasPage;
     return d != 0 && d < kAliasReach;
 }
 

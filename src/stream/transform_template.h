@@ -22,6 +22,17 @@ RUVEDAZ_KERNEL_TARGET inline void step(uint8_t *out, const uint8_t *in, const ui
     vector<kEncode>(out + 3 * kWidth, in + 3 * kWidth, r + 3 * kWidth);
 }
 
+// The same four vectors from the last to the first, for the runs that go
+// backward (pattern::outputShadowsInput): each store then lands behind the
+// page offsets of the loads that follow it.
+template <bool kEncode>
+RUVEDAZ_KERNEL_TARGET inline void stepBackward(uint8_t *out, const uint8_t *in, const uint8_t *r) {
+    vector<kEncode>(out + 3 * kWidth, in + 3 * kWidth, r + 3 * kWidth);
+    vector<kEncode>(out + 2 * kWidth, in + 2 * kWidth, r + 2 * kWidth);
+    vector<kEncode>(out + kWidth, in + kWidth, r + kWidth);
+    vector<kEncode>(out, in, r);
+}
+
 template <bool kEncode>
 inline void tail(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *r) {
     for (size_t j = 0; j < len; ++j) {
@@ -43,6 +54,20 @@ RUVEDAZ_KERNEL_TARGET uint32_t runExpanded(uint8_t *out, const uint8_t *in, size
         head<kEncode>(out, in, r + p, i);
         p += i;
         if (p >= period) p -= period;
+        if (pattern::outputShadowsInput(out, in)) {
+            // The whole steps from the last back to the first, then the rest
+            // forward from where they end.
+            const size_t top = i + (len - i) / kStep * kStep;
+            const size_t pTop = (p + (top - i)) % period;
+            size_t q = pTop;
+            for (size_t j = top; j != i;) {
+                j -= kStep;
+                q = q >= kStep ? q - kStep : q + period - kStep;
+                stepBackward<kEncode>(out + j, in + j, r + q);
+            }
+            i = top;
+            p = pTop;
+        }
     }
     for (; len - i >= kStep; i += kStep) {
         step<kEncode>(out + i, in + i, r + p);
@@ -74,6 +99,27 @@ RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, si
         head<kEncode>(out, in, source(p), i);
         p += i;
         if (p >= n) p -= n;
+        if (pattern::outputShadowsInput(out, in)) {
+            // As in runExpanded; n > kReach, so one step wraps at most once.
+            const size_t top = i + (len - i) / kStep * kStep;
+            const size_t pTop = (p + (top - i)) % n;
+            size_t q = pTop;
+            for (size_t j = top; j != i;) {
+                j -= kStep;
+                q = q >= kStep ? q - kStep : q + n - kStep;
+                if (q + kReach <= n) {
+                    stepBackward<kEncode>(out + j, in + j, key + q);
+                    continue;
+                }
+                for (size_t v = kStep; v != 0;) {
+                    v -= kWidth;
+                    const size_t qv = q + v < n ? q + v : q + v - n;
+                    vector<kEncode>(out + j + v, in + j + v, source(qv));
+                }
+            }
+            i = top;
+            p = pTop;
+        }
     }
     while (len - i >= kWidth) {
         if (len - i >= kStep && p + kReach <= n) {
