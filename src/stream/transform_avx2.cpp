@@ -84,6 +84,64 @@ inline void expandPattern(uint8_t *r, const uint8_t *key, uint32_t n, size_t tot
         pattern::expandKey(r, key, n, total);
 }
 
+// A step reads the pattern once: four vectors a, and each b, two bytes on,
+// is a byte shift across the a after it; only the last b has a load of its
+// own, so that a step reads no more pattern bytes than four plain vectors.
+// Half of the unaligned pattern loads cross a cache line, and with two of
+// them per vector those cost more than the shifts (0.82 against 0.91 of
+// memcpy's speed at 1 MiB, 17-byte key).
+RUVEDAZ_TARGET("avx2")
+inline __m256i twoOn(__m256i a, __m256i next) {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(a, next, 0x21), a, 2);
+}
+
+template <bool kEncode, bool kBackward>
+RUVEDAZ_TARGET("avx2")
+inline void stepOnce(uint8_t *out, const uint8_t *in, const uint8_t *r) {
+    const auto *rv = reinterpret_cast<const __m256i *>(r);
+    const __m256i a0 = _mm256_loadu_si256(rv);
+    const __m256i a1 = _mm256_loadu_si256(rv + 1);
+    const __m256i a2 = _mm256_loadu_si256(rv + 2);
+    const __m256i a3 = _mm256_loadu_si256(rv + 3);
+    const __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r + 3 * kWidth + 2));
+    const auto *iv = reinterpret_cast<const __m256i *>(in);
+    const __m256i x0 = _mm256_loadu_si256(iv);
+    const __m256i x1 = _mm256_loadu_si256(iv + 1);
+    const __m256i x2 = _mm256_loadu_si256(iv + 2);
+    const __m256i x3 = _mm256_loadu_si256(iv + 3);
+    auto *ov = reinterpret_cast<__m256i *>(out);
+    const __m256i y0 = kEncode ? _mm256_xor_si256(_mm256_add_epi8(x0, twoOn(a0, a1)), a0)
+                               : _mm256_sub_epi8(_mm256_xor_si256(x0, a0), twoOn(a0, a1));
+    const __m256i y1 = kEncode ? _mm256_xor_si256(_mm256_add_epi8(x1, twoOn(a1, a2)), a1)
+                               : _mm256_sub_epi8(_mm256_xor_si256(x1, a1), twoOn(a1, a2));
+    const __m256i y2 = kEncode ? _mm256_xor_si256(_mm256_add_epi8(x2, twoOn(a2, a3)), a2)
+                               : _mm256_sub_epi8(_mm256_xor_si256(x2, a2), twoOn(a2, a3));
+    const __m256i y3 = kEncode ? _mm256_xor_si256(_mm256_add_epi8(x3, b3), a3)
+                               : _mm256_sub_epi8(_mm256_xor_si256(x3, a3), b3);
+    if (kBackward) {
+        _mm256_storeu_si256(ov + 3, y3);
+        _mm256_storeu_si256(ov + 2, y2);
+        _mm256_storeu_si256(ov + 1, y1);
+        _mm256_storeu_si256(ov, y0);
+    } else {
+        _mm256_storeu_si256(ov, y0);
+        _mm256_storeu_si256(ov + 1, y1);
+        _mm256_storeu_si256(ov + 2, y2);
+        _mm256_storeu_si256(ov + 3, y3);
+    }
+}
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+inline void step(uint8_t *out, const uint8_t *in, const uint8_t *r) {
+    stepOnce<kEncode, false>(out, in, r);
+}
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+inline void stepBackward(uint8_t *out, const uint8_t *in, const uint8_t *r) {
+    stepOnce<kEncode, true>(out, in, r);
+}
+
+#define RUVEDAZ_KERNEL_STEPS
 #define RUVEDAZ_KERNEL_TARGET RUVEDAZ_TARGET("avx2")
 #include "stream/transform_template.h"
 

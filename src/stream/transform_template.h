@@ -7,11 +7,14 @@
 //   kWidth, kStep, kReach   vector width, bytes per unrolled step, and the
 //                           pattern bytes one step reads (kStep + 2);
 //   kExpandSlack            bytes expandPattern may write past its total;
-//   vector<kEncode>, head<kEncode>, expandPattern.
+//   vector<kEncode>, head<kEncode>, expandPattern;
+//   RUVEDAZ_KERNEL_STEPS    defined when it also brings its own
+//                           step<kEncode> and stepBackward<kEncode>.
 //
 // Included once per kernel file, inside its anonymous namespace, as the
 // instruction sets differ in nothing else.
 
+#ifndef RUVEDAZ_KERNEL_STEPS
 template <bool kEncode>
 RUVEDAZ_KERNEL_TARGET inline void step(uint8_t *out, const uint8_t *in, const uint8_t *r) {
     // Safe in place: each vector is loaded before it is stored, and the four
@@ -32,6 +35,7 @@ RUVEDAZ_KERNEL_TARGET inline void stepBackward(uint8_t *out, const uint8_t *in, 
     vector<kEncode>(out + kWidth, in + kWidth, r + kWidth);
     vector<kEncode>(out, in, r);
 }
+#endif
 
 template <bool kEncode>
 inline void tail(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *r) {
@@ -88,9 +92,11 @@ RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, si
                                              const uint8_t *key, uint32_t n, uint32_t k0) {
     uint8_t window[2 * kReach];
     pattern::wrapWindow(window, key, n, kReach);
-    const size_t windowStart = n - kReach;
+    // A whole step from the key where it fits, else from the window, which
+    // holds every step that crosses the end of the key: the loops then run
+    // without a branch that changes its way once per key.
     const auto source = [&](size_t pos) {
-        return pos + kWidth + 2 <= n ? key + pos : window + (pos - windowStart);
+        return pos + kReach <= n ? key + pos : window + (pos + kReach - n);
     };
     size_t p = k0;
     size_t i = 0;
@@ -107,31 +113,21 @@ RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, si
             for (size_t j = top; j != i;) {
                 j -= kStep;
                 q = q >= kStep ? q - kStep : q + n - kStep;
-                if (q + kReach <= n) {
-                    stepBackward<kEncode>(out + j, in + j, key + q);
-                    continue;
-                }
-                for (size_t v = kStep; v != 0;) {
-                    v -= kWidth;
-                    const size_t qv = q + v < n ? q + v : q + v - n;
-                    vector<kEncode>(out + j + v, in + j + v, source(qv));
-                }
+                stepBackward<kEncode>(out + j, in + j, source(q));
             }
             i = top;
             p = pTop;
         }
     }
-    while (len - i >= kWidth) {
-        if (len - i >= kStep && p + kReach <= n) {
-            step<kEncode>(out + i, in + i, key + p);
-            i += kStep;
-            p += kStep;
-        } else {
-            vector<kEncode>(out + i, in + i, source(p));
-            i += kWidth;
-            p += kWidth;
-            if (p >= n) p -= n;
-        }
+    for (; len - i >= kStep; i += kStep) {
+        step<kEncode>(out + i, in + i, source(p));
+        p += kStep;
+        if (p >= n) p -= n;
+    }
+    for (; len - i >= kWidth; i += kWidth) {
+        vector<kEncode>(out + i, in + i, source(p));
+        p += kWidth;
+        if (p >= n) p -= n;
     }
     tail<kEncode>(out + i, in + i, len - i, source(p));
     return pattern::positionAfter(k0, len, n);
@@ -150,3 +146,4 @@ RUVEDAZ_KERNEL_TARGET uint32_t run(uint8_t *out, const uint8_t *in, size_t len, 
 }
 
 #undef RUVEDAZ_KERNEL_TARGET
+#undef RUVEDAZ_KERNEL_STEPS
