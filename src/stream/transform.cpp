@@ -31,15 +31,36 @@ StreamKernelFn selectStreamDecode(uint32_t features) {
     return streamDecode_scalar;
 }
 
+namespace {
+
+// The first call of a process, and the first after the test mask changed:
+// detection is a call, which would make every caller keep all six arguments
+// across it; out of line, the common path keeps only what it needs after
+// the kernel.
+[[gnu::noinline]] uint32_t streamEncodeDetecting(uint8_t *out, const uint8_t *in, size_t len,
+                                                 const uint8_t *key, uint32_t n, uint32_t k) {
+    return selectStreamEncode(cpuFeatures())(out, in, len, key, n, k);
+}
+[[gnu::noinline]] uint32_t streamDecodeDetecting(uint8_t *out, const uint8_t *in, size_t len,
+                                                 const uint8_t *key, uint32_t n, uint32_t k) {
+    return selectStreamDecode(cpuFeatures())(out, in, len, key, n, k);
+}
+
+} // namespace
+
 // The best kernel at run time, from the cached feature word.
 uint32_t streamEncode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k) {
-    return selectStreamEncode(cpuFeatures())(out, in, len, key, n, k);
+    const uint32_t word = g_cpuFeatureWord.load(std::memory_order_relaxed);
+    if ((word & kCpuDetected) == 0) return streamEncodeDetecting(out, in, len, key, n, k);
+    return selectStreamEncode(word & ~kCpuDetected)(out, in, len, key, n, k);
 }
 
 uint32_t streamDecode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k) {
-    return selectStreamDecode(cpuFeatures())(out, in, len, key, n, k);
+    const uint32_t word = g_cpuFeatureWord.load(std::memory_order_relaxed);
+    if ((word & kCpuDetected) == 0) return streamDecodeDetecting(out, in, len, key, n, k);
+    return selectStreamDecode(word & ~kCpuDetected)(out, in, len, key, n, k);
 }
 
 } // namespace ruvedaz::detail
