@@ -177,9 +177,10 @@ TEST_P(StreamKernels, LongMessages) {
     }
 }
 
-// Output placed a little ahead of the input within the page, where long runs
-// go from their end to their start, and just outside that reach; both in one
-// guarded buffer, so that a byte written outside the output shows.
+// Output placed a little ahead of the input within the page, where runs of
+// 16 KiB and more go from their end to their start, and just outside that
+// reach; both in one guarded buffer, so that a byte written outside the
+// output shows.
 TEST_P(StreamKernels, OutputJustAheadOfTheInputInItsPage) {
     constexpr size_t kPage = 4096;
     const StreamKernel &kernel = GetParam();
@@ -188,8 +189,8 @@ TEST_P(StreamKernels, OutputJustAheadOfTheInputInItsPage) {
         const Bytes key = randomBytes(rng_, n);
         for (size_t d : {size_t{1}, size_t{31}, size_t{64}, size_t{200}, size_t{511}, size_t{512},
                          size_t{4032}}) {
-            for (size_t len : {size_t{511}, size_t{512}, size_t{513}, 600 + below(100),
-                               3000 + below(3000), 40000 + below(300)}) {
+            for (size_t len : {size_t{600}, 3000 + below(3000), size_t{16383}, size_t{16384},
+                               16385 + below(300), 40000 + below(300)}) {
                 const Bytes in = randomBytes(rng_, len);
                 const auto k = static_cast<uint32_t>(below(n));
                 const size_t inAt = below(64);

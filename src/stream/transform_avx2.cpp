@@ -164,10 +164,11 @@ constexpr uint32_t makePeriodKeys() {
 constexpr uint32_t kPeriodKeys = makePeriodKeys();
 
 // For n = 1..16: pos[t], where key byte t mod n sits in loadShortKey's
-// vector; rot[32 + s + j] = (s + j) mod n for shifts s from -32 to 63.
+// vector; rot[32 + s + j] = (s + j) mod n for j below 16 and shifts s from
+// -32 to 63.
 struct ShortKeyTables {
     uint8_t pos[kShortKeyMax + 1][64];
-    uint8_t rot[kShortKeyMax + 1][96];
+    uint8_t rot[kShortKeyMax + 1][32 + 64 + 16];
 };
 constexpr uint32_t loadWidth(uint32_t n) { return n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 1; }
 constexpr ShortKeyTables makeShortKeyTables() {
@@ -178,7 +179,8 @@ constexpr ShortKeyTables makeShortKeyTables() {
             const uint32_t i = j % n;
             t.pos[n][j] = static_cast<uint8_t>(i < w ? i : i + 2 * w - n);
         }
-        for (uint32_t j = 0; j < 96; ++j) t.rot[n][j] = static_cast<uint8_t>((j + 32 * n - 32) % n);
+        for (uint32_t j = 0; j < 32 + 64 + 16; ++j)
+            t.rot[n][j] = static_cast<uint8_t>((j + 32 * n - 32) % n);
     }
     return t;
 }
@@ -297,8 +299,8 @@ void shortRun(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, const uin
         std::memcpy(out + s, &y1, 4);
     } else {
         // pos[j] is where key byte (k0 + j) mod n sits in kv.
-        alignas(16) uint8_t bytes[16];
-        _mm_store_si128(reinterpret_cast<__m128i *>(bytes), kv);
+        uint8_t bytes[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), kv);
         for (size_t j = 0; j < len; ++j) {
             const uint8_t a = bytes[pos[j]];
             const uint8_t b = bytes[pos[j + 2]];
@@ -306,6 +308,14 @@ void shortRun(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, const uin
                              : static_cast<uint8_t>((in[j] ^ a) - b);
         }
     }
+}
+
+// One vector: each is loaded before it is stored, and no two overlap, which
+// keeps runs in place intact; the load folds into the first operation.
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+inline void put(uint8_t *out, const uint8_t *in, __m256i a, __m256i b) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), combine256<kEncode>(load256(in), a, b));
 }
 
 // The vector at byte x of a run, its pattern looked up afresh.
@@ -320,8 +330,7 @@ inline void shortKeyVectorAt(uint8_t *out, const uint8_t *in, size_t x, __m256i 
                         combine256<kEncode>(load256(in + x), a, b));
 }
 
-// A run of at least kAlignMinLen bytes whose output lies just ahead of its
-// input in the page (pattern::outputShadowsInput), so never in place: the
+// A run that pattern::runsBackward picks, so never in place: the
 // aligned vectors go from the last to the first. The unaligned first and last
 // vectors are written first, whole; the aligned ones then write some of
 // their bytes again, with the same values.
@@ -347,16 +356,21 @@ void runShortKeyBackward(uint8_t *out, const uint8_t *in, size_t len, __m256i kk
         const __m256i b1 = _mm256_shuffle_epi8(b, advance);
         const __m256i a2 = _mm256_shuffle_epi8(a1, advance);
         const __m256i b2 = _mm256_shuffle_epi8(b1, advance);
-        for (size_t i = h + groups * kPeriodBytes; i != h;) {
+        size_t i = h + groups * kPeriodBytes;
+        if (groups % 2 != 0) {
             i -= kPeriodBytes;
-            const __m256i x0 = load256(in + i);
-            const __m256i x1 = load256(in + i + kWidth);
-            const __m256i x2 = load256(in + i + 2 * kWidth);
-            _mm256_store_si256(reinterpret_cast<__m256i *>(out + i + 2 * kWidth),
-                               combine256<kEncode>(x2, a2, b2));
-            _mm256_store_si256(reinterpret_cast<__m256i *>(out + i + kWidth),
-                               combine256<kEncode>(x1, a1, b1));
-            _mm256_store_si256(reinterpret_cast<__m256i *>(out + i), combine256<kEncode>(x0, a, b));
+            put<kEncode>(out + i + 2 * kWidth, in + i + 2 * kWidth, a2, b2);
+            put<kEncode>(out + i + kWidth, in + i + kWidth, a1, b1);
+            put<kEncode>(out + i, in + i, a, b);
+        }
+        while (i != h) {
+            i -= 2 * kPeriodBytes;
+            put<kEncode>(out + i + 5 * kWidth, in + i + 5 * kWidth, a2, b2);
+            put<kEncode>(out + i + 4 * kWidth, in + i + 4 * kWidth, a1, b1);
+            put<kEncode>(out + i + 3 * kWidth, in + i + 3 * kWidth, a, b);
+            put<kEncode>(out + i + 2 * kWidth, in + i + 2 * kWidth, a2, b2);
+            put<kEncode>(out + i + kWidth, in + i + kWidth, a1, b1);
+            put<kEncode>(out + i, in + i, a, b);
         }
         return;
     }
@@ -385,57 +399,55 @@ void runShortKeyBackward(uint8_t *out, const uint8_t *in, size_t len, __m256i kk
     }
 }
 
+// Byte i on of a run of at least one vector, a and b the pattern at i. The
+// run's last vector is loaded before anything is stored: in place, the
+// stores before it overwrite part of it.
 template <bool kEncode>
 RUVEDAZ_TARGET("avx2")
-uint32_t runShortKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
-                     uint32_t k0) {
-    const __m128i kv = loadShortKey(key, n);
-    const uint8_t *pos = kShortKey.pos[n] + k0;
+inline void shortKeyFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, __m256i a,
+                         __m256i b, uint32_t n) {
     const uint8_t *rot = kShortKey.rot[n];
-    if (len < kWidth) {
-        shortRun<kEncode>(out, in, len, kv, pos, rot);
-        return pattern::positionAfterShortKey(k0, len, n);
-    }
-    const __m256i kk = _mm256_broadcastsi128_si256(kv);
-    if (len >= pattern::kAlignMinLen && pattern::outputShadowsInput(out, in)) {
-        runShortKeyBackward<kEncode>(out, in, len, kk, n, k0);
-        return pattern::positionAfterShortKey(k0, len, n);
-    }
-    __m256i a = _mm256_shuffle_epi8(kk, load256(pos));
-    __m256i b = _mm256_shuffle_epi8(kk, load256(pos + 2));
-    // The run's last vector, loaded before anything is stored: in place, the
-    // stores before it overwrite part of it.
     const __m256i last = load256(in + len - kWidth);
     const __m256i advance = _mm256_broadcastsi128_si256(load128(rot + 32 + kWidth));
-    size_t i = 0;
-    if (len >= pattern::kAlignMinLen) {
-        i = pattern::misalignment(out, kWidth);
-        if (i != 0) {
-            const __m256i x = load256(in);
-            const __m256i first = load256(kFirstBytes.bytes + kWidth - i);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
-                                _mm256_blendv_epi8(x, combine256<kEncode>(x, a, b), first));
-            a = shift256(a, rot, static_cast<ptrdiff_t>(i));
-            b = shift256(b, rot, static_cast<ptrdiff_t>(i));
-        }
-    }
-    if (((kPeriodKeys >> n) & 1U) != 0 && len - i >= kPeriodBytes) {
-        // The pattern repeats after three vectors: no shuffle in the loop.
+    if (((kPeriodKeys >> n) & 1U) != 0) {
+        // The pattern repeats after three vectors: no shuffle in the loop,
+        // and after it at most two whole vectors and the last one.
         const __m256i a1 = _mm256_shuffle_epi8(a, advance);
         const __m256i b1 = _mm256_shuffle_epi8(b, advance);
         const __m256i a2 = _mm256_shuffle_epi8(a1, advance);
         const __m256i b2 = _mm256_shuffle_epi8(b1, advance);
-        for (; len - i >= kPeriodBytes; i += kPeriodBytes) {
+        for (; i + 2 * kPeriodBytes <= len; i += 2 * kPeriodBytes) {
+            put<kEncode>(out + i, in + i, a, b);
+            put<kEncode>(out + i + kWidth, in + i + kWidth, a1, b1);
+            put<kEncode>(out + i + 2 * kWidth, in + i + 2 * kWidth, a2, b2);
+            put<kEncode>(out + i + 3 * kWidth, in + i + 3 * kWidth, a, b);
+            put<kEncode>(out + i + 4 * kWidth, in + i + 4 * kWidth, a1, b1);
+            put<kEncode>(out + i + 5 * kWidth, in + i + 5 * kWidth, a2, b2);
+        }
+        if (i + kPeriodBytes <= len) {
+            put<kEncode>(out + i, in + i, a, b);
+            put<kEncode>(out + i + kWidth, in + i + kWidth, a1, b1);
+            put<kEncode>(out + i + 2 * kWidth, in + i + 2 * kWidth, a2, b2);
+            i += kPeriodBytes;
+        }
+        const size_t rest = len - i;
+        if (rest >= kWidth) {
             const __m256i x0 = load256(in + i);
-            const __m256i x1 = load256(in + i + kWidth);
-            const __m256i x2 = load256(in + i + 2 * kWidth);
+            if (rest >= 2 * kWidth) {
+                const __m256i x1 = load256(in + i + kWidth);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + kWidth),
+                                    combine256<kEncode>(x1, a1, b1));
+            }
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
                                 combine256<kEncode>(x0, a, b));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + kWidth),
-                                combine256<kEncode>(x1, a1, b1));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + 2 * kWidth),
-                                combine256<kEncode>(x2, a2, b2));
         }
+        if (rest % kWidth != 0) {
+            const auto s = static_cast<ptrdiff_t>(rest) - static_cast<ptrdiff_t>(kWidth);
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i *>(out + len - kWidth),
+                combine256<kEncode>(last, shift256(a, rot, s), shift256(b, rot, s)));
+        }
+        return;
     }
     for (; len - i >= 2 * kWidth; i += 2 * kWidth) {
         const __m256i a1 = _mm256_shuffle_epi8(a, advance);
@@ -461,6 +473,49 @@ uint32_t runShortKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t 
         const auto s = static_cast<ptrdiff_t>(len - i) - static_cast<ptrdiff_t>(kWidth);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + len - kWidth),
                             combine256<kEncode>(last, shift256(a, rot, s), shift256(b, rot, s)));
+    }
+}
+
+// Runs of at least kAlignMinLen bytes: backward, or with the stores aligned.
+// Out of line, so that shorter runs do not pay for its registers.
+template <bool kEncode>
+[[gnu::noinline]] RUVEDAZ_TARGET("avx2") void runShortKeyLong(uint8_t *out, const uint8_t *in,
+                                                              size_t len, __m128i kv, uint32_t n,
+                                                              uint32_t k0) {
+    const __m256i kk = _mm256_broadcastsi128_si256(kv);
+    if (pattern::runsBackward(out, in, len)) {
+        runShortKeyBackward<kEncode>(out, in, len, kk, n, k0);
+        return;
+    }
+    const uint8_t *pos = kShortKey.pos[n] + k0;
+    __m256i a = _mm256_shuffle_epi8(kk, load256(pos));
+    __m256i b = _mm256_shuffle_epi8(kk, load256(pos + 2));
+    const size_t i = pattern::misalignment(out, kWidth);
+    if (i != 0) {
+        const __m256i x = load256(in);
+        const __m256i first = load256(kFirstBytes.bytes + kWidth - i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                            _mm256_blendv_epi8(x, combine256<kEncode>(x, a, b), first));
+        a = shift256(a, kShortKey.rot[n], static_cast<ptrdiff_t>(i));
+        b = shift256(b, kShortKey.rot[n], static_cast<ptrdiff_t>(i));
+    }
+    shortKeyFrom<kEncode>(out, in, len, i, a, b, n);
+}
+
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+uint32_t runShortKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
+                     uint32_t k0) {
+    const __m128i kv = loadShortKey(key, n);
+    const uint8_t *pos = kShortKey.pos[n] + k0;
+    if (len < kWidth) {
+        shortRun<kEncode>(out, in, len, kv, pos, kShortKey.rot[n]);
+    } else if (len >= pattern::kAlignMinLen) {
+        runShortKeyLong<kEncode>(out, in, len, kv, n, k0);
+    } else {
+        const __m256i kk = _mm256_broadcastsi128_si256(kv);
+        shortKeyFrom<kEncode>(out, in, len, 0, _mm256_shuffle_epi8(kk, load256(pos)),
+                              _mm256_shuffle_epi8(kk, load256(pos + 2)), n);
     }
     return pattern::positionAfterShortKey(k0, len, n);
 }

@@ -66,18 +66,23 @@ inline size_t misalignment(const uint8_t *out, size_t width) {
     return (width - reinterpret_cast<uintptr_t>(out) % width) % width;
 }
 
-// True when the output lies a little ahead of the input modulo a page. A
-// forward loop then loads bytes whose page offsets match those of stores
-// still in flight, and the CPU holds each such load back until the store has
-// left: 0.69-0.86 of the speed at 64 to 256 bytes ahead, measured on x86.
-// Such runs go backward, where the stores trail the loads' page offsets
-// instead. In place the distance is 0, so those runs always go forward.
+// True when a run is long enough and its output lies a little ahead of its
+// input modulo a page. A forward loop then loads bytes whose page offsets
+// match those of stores still in flight, and the CPU holds each such load
+// back until the store has left: 0.69-0.86 of the speed at 64 to 256 bytes
+// ahead at 1 MiB, measured on x86. Such runs go backward, where the stores
+// trail the loads' page offsets instead. Below about 16 KiB the forward loop
+// still wins (0.80 against 0.75 of memcpy's speed at 4 KiB, 0.88 against
+// 0.86 at 8 KiB, 0.70 against 0.88 at 16 KiB). In place the distance is 0,
+// so those runs always go forward.
 constexpr size_t kAliasPage = 4096;
 constexpr size_t kAliasReach = 512;
-inline bool outputShadowsInput(const uint8_t *out, const uint8_t *in) {
+constexpr size_t kBackwardMinLen = 16 * 1024;
+static_assert(kBackwardMinLen >= kAlignMinLen);
+inline bool runsBackward(const uint8_t *out, const uint8_t *in, size_t len) {
     const size_t d =
         (reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in)) % kAliasPage;
-    return d != 0 && d < kAliasReach;
+    return len >= kBackwardMinLen && d != 0 && d < kAliasReach;
 }
 
 // Key position after len bytes from k0. Both are below 2^31, so the sum fits

@@ -26,7 +26,7 @@ RUVEDAZ_KERNEL_TARGET inline void step(uint8_t *out, const uint8_t *in, const ui
 }
 
 // The same four vectors from the last to the first, for the runs that go
-// backward (pattern::outputShadowsInput): each store then lands behind the
+// backward (pattern::runsBackward): each store then lands behind the
 // page offsets of the loads that follow it.
 template <bool kEncode>
 RUVEDAZ_KERNEL_TARGET inline void stepBackward(uint8_t *out, const uint8_t *in, const uint8_t *r) {
@@ -58,7 +58,7 @@ RUVEDAZ_KERNEL_TARGET uint32_t runExpanded(uint8_t *out, const uint8_t *in, size
         head<kEncode>(out, in, r + p, i);
         p += i;
         if (p >= period) p -= period;
-        if (pattern::outputShadowsInput(out, in)) {
+        if (pattern::runsBackward(out, in, len)) {
             // The whole steps from the last back to the first, then the rest
             // forward from where they end.
             const size_t top = i + (len - i) / kStep * kStep;
@@ -105,7 +105,7 @@ RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, si
         head<kEncode>(out, in, source(p), i);
         p += i;
         if (p >= n) p -= n;
-        if (pattern::outputShadowsInput(out, in)) {
+        if (pattern::runsBackward(out, in, len)) {
             // As in runExpanded; n > kReach, so one step wraps at most once.
             const size_t top = i + (len - i) / kStep * kStep;
             const size_t pTop = (p + (top - i)) % n;
