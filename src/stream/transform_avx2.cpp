@@ -254,7 +254,25 @@ inline __m128i piece(const uint8_t *p) {
     return _mm_cvtsi32_si128(v);
 }
 
-// Under 32 bytes: two pieces of the widest size that fits, at the start and
+// Under 4 bytes, byte by byte; out of line, as its stack copy of the key
+// would give every caller a stack frame. pos[j] is where key byte
+// (k0 + j) mod n sits in kv.
+template <bool kEncode>
+[[gnu::noinline]] RUVEDAZ_TARGET("avx2") uint32_t
+    tinyRun(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, uint32_t n, uint32_t k0) {
+    const uint8_t *pos = kShortKey.pos[n] + k0;
+    uint8_t bytes[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), kv);
+    for (size_t j = 0; j < len; ++j) {
+        const uint8_t a = bytes[pos[j]];
+        const uint8_t b = bytes[pos[j + 2]];
+        out[j] = kEncode ? static_cast<uint8_t>(static_cast<uint8_t>(in[j] + b) ^ a)
+                         : static_cast<uint8_t>((in[j] ^ a) - b);
+    }
+    return pattern::positionAfterShortKey(k0, len, n);
+}
+
+// From 4 to 31 bytes: two pieces of the widest size that fits, at the start and
 // at the end of the run, overlapping in the middle; both are loaded before
 // either is stored, so in place they see the input's own bytes.
 template <bool kEncode>
@@ -286,7 +304,7 @@ void shortRun(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, const uin
             combine128<kEncode>(x, _mm_shuffle_epi8(kv, ia), _mm_shuffle_epi8(kv, ib));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out), y);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out + s), _mm_unpackhi_epi64(y, y));
-    } else if (len >= 4) {
+    } else {
         const size_t s = len - 4;
         const __m128i ia = _mm_unpacklo_epi32(piece(pos), piece(pos + s));
         const __m128i ib = _mm_unpacklo_epi32(piece(pos + 2), piece(pos + s + 2));
@@ -297,16 +315,6 @@ void shortRun(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, const uin
         const auto y1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(y, 4)));
         std::memcpy(out, &y0, 4);
         std::memcpy(out + s, &y1, 4);
-    } else {
-        // pos[j] is where key byte (k0 + j) mod n sits in kv.
-        uint8_t bytes[16];
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), kv);
-        for (size_t j = 0; j < len; ++j) {
-            const uint8_t a = bytes[pos[j]];
-            const uint8_t b = bytes[pos[j + 2]];
-            out[j] = kEncode ? static_cast<uint8_t>(static_cast<uint8_t>(in[j] + b) ^ a)
-                             : static_cast<uint8_t>((in[j] ^ a) - b);
-        }
     }
 }
 
@@ -479,13 +487,13 @@ inline void shortKeyFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, 
 // Runs of at least kAlignMinLen bytes: backward, or with the stores aligned.
 // Out of line, so that shorter runs do not pay for its registers.
 template <bool kEncode>
-[[gnu::noinline]] RUVEDAZ_TARGET("avx2") void runShortKeyLong(uint8_t *out, const uint8_t *in,
-                                                              size_t len, __m128i kv, uint32_t n,
-                                                              uint32_t k0) {
+[[gnu::noinline]] RUVEDAZ_TARGET("avx2") uint32_t
+    runShortKeyLong(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, uint32_t n,
+                    uint32_t k0) {
     const __m256i kk = _mm256_broadcastsi128_si256(kv);
     if (pattern::runsBackward(out, in, len)) {
         runShortKeyBackward<kEncode>(out, in, len, kk, n, k0);
-        return;
+        return pattern::positionAfterShortKey(k0, len, n);
     }
     const uint8_t *pos = kShortKey.pos[n] + k0;
     __m256i a = _mm256_shuffle_epi8(kk, load256(pos));
@@ -500,6 +508,7 @@ template <bool kEncode>
         b = shift256(b, kShortKey.rot[n], static_cast<ptrdiff_t>(i));
     }
     shortKeyFrom<kEncode>(out, in, len, i, a, b, n);
+    return pattern::positionAfterShortKey(k0, len, n);
 }
 
 template <bool kEncode>
@@ -507,11 +516,11 @@ RUVEDAZ_TARGET("avx2")
 uint32_t runShortKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                      uint32_t k0) {
     const __m128i kv = loadShortKey(key, n);
+    if (len >= pattern::kAlignMinLen) return runShortKeyLong<kEncode>(out, in, len, kv, n, k0);
+    if (len < 4) return tinyRun<kEncode>(out, in, len, kv, n, k0);
     const uint8_t *pos = kShortKey.pos[n] + k0;
     if (len < kWidth) {
         shortRun<kEncode>(out, in, len, kv, pos, kShortKey.rot[n]);
-    } else if (len >= pattern::kAlignMinLen) {
-        runShortKeyLong<kEncode>(out, in, len, kv, n, k0);
     } else {
         const __m256i kk = _mm256_broadcastsi128_si256(kv);
         shortKeyFrom<kEncode>(out, in, len, 0, _mm256_shuffle_epi8(kk, load256(pos)),
