@@ -512,9 +512,9 @@ template <bool kEncode>
 }
 
 template <bool kEncode>
-RUVEDAZ_TARGET("avx2")
-uint32_t runShortKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
-                     uint32_t k0) {
+[[gnu::always_inline]] RUVEDAZ_TARGET("avx2") inline uint32_t
+    runShortKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
+                uint32_t k0) {
     const __m128i kv = loadShortKey(key, n);
     if (len >= pattern::kAlignMinLen) return runShortKeyLong<kEncode>(out, in, len, kv, n, k0);
     if (len < 4) return tinyRun<kEncode>(out, in, len, kv, n, k0);
@@ -531,12 +531,14 @@ uint32_t runShortKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t 
 
 } // namespace
 
+RUVEDAZ_TARGET("avx2")
 uint32_t streamEncode_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                            uint32_t n, uint32_t k) {
     if (n <= kShortKeyMax) return runShortKey<true>(out, in, len, key, n, k);
     return run<true>(out, in, len, key, n, k);
 }
 
+RUVEDAZ_TARGET("avx2")
 uint32_t streamDecode_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                            uint32_t n, uint32_t k) {
     if (n <= kShortKeyMax) return runShortKey<false>(out, in, len, key, n, k);
