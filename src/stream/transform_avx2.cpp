@@ -407,56 +407,63 @@ void runShortKeyBackward(uint8_t *out, const uint8_t *in, size_t len, __m256i kk
     }
 }
 
-// Byte i on of a run of at least one vector, a and b the pattern at i. The
-// run's last vector is loaded before anything is stored: in place, the
-// stores before it overwrite part of it.
+// Byte i on of a run of at least one vector, a and b the pattern at i, for
+// key lengths whose pattern repeats after three vectors. The run's last
+// vector is loaded before anything is stored: in place, the stores before
+// it overwrite part of it.
 template <bool kEncode>
 RUVEDAZ_TARGET("avx2")
-inline void shortKeyFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, __m256i a,
+inline void repeatingFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, __m256i a,
+                          __m256i b, uint32_t n) {
+    const uint8_t *rot = kShortKey.rot[n];
+    const __m256i last = load256(in + len - kWidth);
+    const __m256i advance = _mm256_broadcastsi128_si256(load128(rot + 32 + kWidth));
+    // The pattern repeats after three vectors: no shuffle in the loop,
+    // and after it at most two whole vectors and the last one.
+    const __m256i a1 = _mm256_shuffle_epi8(a, advance);
+    const __m256i b1 = _mm256_shuffle_epi8(b, advance);
+    const __m256i a2 = _mm256_shuffle_epi8(a1, advance);
+    const __m256i b2 = _mm256_shuffle_epi8(b1, advance);
+    for (; i + 2 * kPeriodBytes <= len; i += 2 * kPeriodBytes) {
+        put<kEncode>(out + i, in + i, a, b);
+        put<kEncode>(out + i + kWidth, in + i + kWidth, a1, b1);
+        put<kEncode>(out + i + 2 * kWidth, in + i + 2 * kWidth, a2, b2);
+        put<kEncode>(out + i + 3 * kWidth, in + i + 3 * kWidth, a, b);
+        put<kEncode>(out + i + 4 * kWidth, in + i + 4 * kWidth, a1, b1);
+        put<kEncode>(out + i + 5 * kWidth, in + i + 5 * kWidth, a2, b2);
+    }
+    if (i + kPeriodBytes <= len) {
+        put<kEncode>(out + i, in + i, a, b);
+        put<kEncode>(out + i + kWidth, in + i + kWidth, a1, b1);
+        put<kEncode>(out + i + 2 * kWidth, in + i + 2 * kWidth, a2, b2);
+        i += kPeriodBytes;
+    }
+    const size_t rest = len - i;
+    if (rest >= kWidth) {
+        const __m256i x0 = load256(in + i);
+        if (rest >= 2 * kWidth) {
+            const __m256i x1 = load256(in + i + kWidth);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + kWidth),
+                                combine256<kEncode>(x1, a1, b1));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), combine256<kEncode>(x0, a, b));
+    }
+    if (rest % kWidth != 0) {
+        const auto s = static_cast<ptrdiff_t>(rest) - static_cast<ptrdiff_t>(kWidth);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + len - kWidth),
+                            combine256<kEncode>(last, shift256(a, rot, s), shift256(b, rot, s)));
+    }
+}
+
+// The same for the other key lengths: each pair of vectors shifts the
+// pattern on.
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+inline void shiftingFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, __m256i a,
                          __m256i b, uint32_t n) {
     const uint8_t *rot = kShortKey.rot[n];
     const __m256i last = load256(in + len - kWidth);
     const __m256i advance = _mm256_broadcastsi128_si256(load128(rot + 32 + kWidth));
-    if (((kPeriodKeys >> n) & 1U) != 0) {
-        // The pattern repeats after three vectors: no shuffle in the loop,
-        // and after it at most two whole vectors and the last one.
-        const __m256i a1 = _mm256_shuffle_epi8(a, advance);
-        const __m256i b1 = _mm256_shuffle_epi8(b, advance);
-        const __m256i a2 = _mm256_shuffle_epi8(a1, advance);
-        const __m256i b2 = _mm256_shuffle_epi8(b1, advance);
-        for (; i + 2 * kPeriodBytes <= len; i += 2 * kPeriodBytes) {
-            put<kEncode>(out + i, in + i, a, b);
-            put<kEncode>(out + i + kWidth, in + i + kWidth, a1, b1);
-            put<kEncode>(out + i + 2 * kWidth, in + i + 2 * kWidth, a2, b2);
-            put<kEncode>(out + i + 3 * kWidth, in + i + 3 * kWidth, a, b);
-            put<kEncode>(out + i + 4 * kWidth, in + i + 4 * kWidth, a1, b1);
-            put<kEncode>(out + i + 5 * kWidth, in + i + 5 * kWidth, a2, b2);
-        }
-        if (i + kPeriodBytes <= len) {
-            put<kEncode>(out + i, in + i, a, b);
-            put<kEncode>(out + i + kWidth, in + i + kWidth, a1, b1);
-            put<kEncode>(out + i + 2 * kWidth, in + i + 2 * kWidth, a2, b2);
-            i += kPeriodBytes;
-        }
-        const size_t rest = len - i;
-        if (rest >= kWidth) {
-            const __m256i x0 = load256(in + i);
-            if (rest >= 2 * kWidth) {
-                const __m256i x1 = load256(in + i + kWidth);
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + kWidth),
-                                    combine256<kEncode>(x1, a1, b1));
-            }
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
-                                combine256<kEncode>(x0, a, b));
-        }
-        if (rest % kWidth != 0) {
-            const auto s = static_cast<ptrdiff_t>(rest) - static_cast<ptrdiff_t>(kWidth);
-            _mm256_storeu_si256(
-                reinterpret_cast<__m256i *>(out + len - kWidth),
-                combine256<kEncode>(last, shift256(a, rot, s), shift256(b, rot, s)));
-        }
-        return;
-    }
     for (; len - i >= 2 * kWidth; i += 2 * kWidth) {
         const __m256i a1 = _mm256_shuffle_epi8(a, advance);
         const __m256i b1 = _mm256_shuffle_epi8(b, advance);
@@ -482,6 +489,28 @@ inline void shortKeyFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, 
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + len - kWidth),
                             combine256<kEncode>(last, shift256(a, rot, s), shift256(b, rot, s)));
     }
+}
+
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+inline void shortKeyFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, __m256i a,
+                         __m256i b, uint32_t n) {
+    if (((kPeriodKeys >> n) & 1U) != 0)
+        repeatingFrom<kEncode>(out, in, len, i, a, b, n);
+    else
+        shiftingFrom<kEncode>(out, in, len, i, a, b, n);
+}
+
+// Runs from 32 to 511 bytes for the key lengths of shiftingFrom; out of line,
+// which spares the others a stack frame.
+template <bool kEncode>
+[[gnu::noinline]] RUVEDAZ_TARGET("avx2") uint32_t
+    runShifting(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, uint32_t n, uint32_t k0) {
+    const __m256i kk = _mm256_broadcastsi128_si256(kv);
+    const uint8_t *pos = kShortKey.pos[n] + k0;
+    shiftingFrom<kEncode>(out, in, len, 0, _mm256_shuffle_epi8(kk, load256(pos)),
+                          _mm256_shuffle_epi8(kk, load256(pos + 2)), n);
+    return pattern::positionAfterShortKey(k0, len, n);
 }
 
 // Runs of at least kAlignMinLen bytes: backward, or with the stores aligned.
@@ -522,9 +551,10 @@ template <bool kEncode>
     if (len < kWidth) {
         shortRun<kEncode>(out, in, len, kv, pos, kShortKey.rot[n]);
     } else {
+        if (((kPeriodKeys >> n) & 1U) == 0) return runShifting<kEncode>(out, in, len, kv, n, k0);
         const __m256i kk = _mm256_broadcastsi128_si256(kv);
-        shortKeyFrom<kEncode>(out, in, len, 0, _mm256_shuffle_epi8(kk, load256(pos)),
-                              _mm256_shuffle_epi8(kk, load256(pos + 2)), n);
+        repeatingFrom<kEncode>(out, in, len, 0, _mm256_shuffle_epi8(kk, load256(pos)),
+                               _mm256_shuffle_epi8(kk, load256(pos + 2)), n);
     }
     return pattern::positionAfterShortKey(k0, len, n);
 }
