@@ -386,7 +386,8 @@ void runShortKeyBackward(uint8_t *out, const uint8_t *in, size_t len, __m256i kk
     if (vectors % 2 != 0) shortKeyVectorAt<kEncode>(out, in, h + pairs * 2 * kWidth, kk, n, k0);
     if (pairs == 0) return;
     // Back by two vectors: a shift by -64 mod n, within the table's range.
-    const auto back = static_cast<ptrdiff_t>((n - 2 * kWidth % n) % n);
+    const auto back =
+        static_cast<ptrdiff_t>(pattern::positionAfterShortKey(0, 2 * kWidth * (n - 1), n));
     const __m256i retreat = _mm256_broadcastsi128_si256(load128(rot + 32 + back));
     size_t i = h + (pairs - 1) * 2 * kWidth;
     const uint8_t *p = pos + pattern::positionAfterShortKey(k0, i, n);
