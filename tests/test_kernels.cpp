@@ -151,8 +151,8 @@ TEST_P(StreamKernels, ShortMessagesEveryKeyAndStart) {
 // place, and long keys, with start positions near the wrap at the end of the
 // key, where the in-place reads switch to the window.
 TEST_P(StreamKernels, LongKeysStartPositionsNearTheWrap) {
-    for (size_t n :
-         {size_t{511}, size_t{512}, size_t{513}, size_t{1000}, size_t{4099}, size_t{100000}}) {
+    for (size_t n : {size_t{511}, size_t{513}, size_t{1000}, size_t{1024}, size_t{1025},
+                     size_t{4099}, size_t{100000}}) {
         const Bytes key = randomBytes(rng_, n);
         std::vector<uint32_t> starts{0, 1, 2};
         for (size_t back = 1; back <= 140; ++back)
@@ -185,7 +185,7 @@ TEST_P(StreamKernels, OutputJustAheadOfTheInputInItsPage) {
     constexpr size_t kPage = 4096;
     const StreamKernel &kernel = GetParam();
     for (size_t n : {size_t{1}, size_t{5}, size_t{12}, size_t{16}, size_t{17}, size_t{100},
-                     size_t{512}, size_t{513}, size_t{1000}, size_t{100000}}) {
+                     size_t{512}, size_t{513}, size_t{1024}, size_t{1025}, size_t{100000}}) {
         const Bytes key = randomBytes(rng_, n);
         for (size_t d : {size_t{1}, size_t{31}, size_t{64}, size_t{200}, size_t{511}, size_t{512},
                          size_t{4032}}) {

@@ -26,8 +26,11 @@
 namespace ruvedaz::detail::pattern {
 
 // Longest key that is expanded; longer ones are read in place. The largest
-// buffer is kExpandMaxKey + step + 2 bytes of stack.
-constexpr uint32_t kExpandMaxKey = 512;
+// buffer is kExpandMaxKey + step + 2 bytes of stack. Up to 1 KiB the copy
+// pays: a contiguous pattern instead of the key and its wrap window ran
+// 0.90-0.94 of memcpy's speed against 0.89-0.91 at 1 MiB for keys of 513
+// and 1000 bytes.
+constexpr uint32_t kExpandMaxKey = 1024;
 constexpr size_t kMaxStep = 128;
 constexpr size_t kExpandBufLen = kExpandMaxKey + kMaxStep + 2;
 
