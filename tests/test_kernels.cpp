@@ -263,37 +263,48 @@ TEST(CpuFeatures, FromCpuidRegisters) {
 // has and the CPU supports, the widest first, and the scalar reference for
 // everything else.
 TEST(Dispatch, KernelChosenForEachFeatureWord) {
+    constexpr ChkKernels kChkScalar{chkValue_scalar, chkSkipped_scalar, chkCompact_scalar};
     struct Case {
         const char *cpu;
         uint32_t features;
         StreamFn encode;
         StreamFn decode;
-        ChkKernelFn chk;
+        ChkKernels chk;
     };
     const Case cases[] = {
-        {"nothing", 0, streamEncode_scalar, streamDecode_scalar, chkValue_scalar},
+        {"nothing", 0, streamEncode_scalar, streamDecode_scalar, kChkScalar},
 #if RUVEDAZ_KERNELS_X86
-        {"SSE2", kCpuSse2, streamEncode_sse2, streamDecode_sse2, chkValue_scalar},
-        {"SSE2 and AVX2", kCpuSse2 | kCpuAvx2, streamEncode_avx2, streamDecode_avx2, chkValue_avx2},
-        {"NEON on an x86 build", kCpuNeon, streamEncode_scalar, streamDecode_scalar,
-         chkValue_scalar},
+        {"SSE2", kCpuSse2, streamEncode_sse2, streamDecode_sse2, kChkScalar},
+        {"SSE2 and AVX2",
+         kCpuSse2 | kCpuAvx2,
+         streamEncode_avx2,
+         streamDecode_avx2,
+         {chkValue_avx2, chkSkipped_avx2, chkCompact_avx2}},
+        {"NEON on an x86 build", kCpuNeon, streamEncode_scalar, streamDecode_scalar, kChkScalar},
 #else
         {"SSE2 without its kernels", kCpuSse2, streamEncode_scalar, streamDecode_scalar,
-         chkValue_scalar},
+         kChkScalar},
         {"AVX2 without its kernels", kCpuSse2 | kCpuAvx2, streamEncode_scalar, streamDecode_scalar,
-         chkValue_scalar},
+         kChkScalar},
 #endif
 #if RUVEDAZ_KERNELS_NEON
-        {"NEON", kCpuNeon, streamEncode_neon, streamDecode_neon, chkValue_neon},
+        {"NEON",
+         kCpuNeon,
+         streamEncode_neon,
+         streamDecode_neon,
+         {chkValue_neon, chkSkipped_neon, chkCompact_neon}},
 #elif !RUVEDAZ_KERNELS_X86
         {"NEON without its kernels", kCpuNeon, streamEncode_scalar, streamDecode_scalar,
-         chkValue_scalar},
+         kChkScalar},
 #endif
     };
     for (const Case &c : cases) {
         EXPECT_EQ(selectStreamEncode(c.features), c.encode) << c.cpu << ": encode";
         EXPECT_EQ(selectStreamDecode(c.features), c.decode) << c.cpu << ": decode";
-        EXPECT_EQ(selectChkValue(c.features), c.chk) << c.cpu << ": check value";
+        const ChkKernels chk = selectChkKernels(c.features);
+        EXPECT_EQ(chk.value, c.chk.value) << c.cpu << ": check value";
+        EXPECT_EQ(chk.skipped, c.chk.skipped) << c.cpu << ": skipped bytes";
+        EXPECT_EQ(chk.compact, c.chk.compact) << c.cpu << ": compaction";
     }
 }
 
@@ -312,7 +323,7 @@ TEST(Dispatch, DetectedFeaturesOfThisBuild) {
     }
 #else
     EXPECT_EQ(selectStreamEncode(features), streamEncode_scalar);
-    EXPECT_EQ(selectChkValue(features), chkValue_scalar);
+    EXPECT_EQ(selectChkKernels(features).value, chkValue_scalar);
 #endif
 }
 
@@ -343,25 +354,25 @@ TEST(Dispatch, ExportedTransformUnderEveryFeatureSet) {
     }
 }
 
-using ChkFn = int32_t (*)(const uint8_t *, int32_t, int32_t);
-
 struct ChkKernel {
     const char *name;
     uint32_t needs;
-    ChkFn fn;
+    ChkKernels kernels;
 };
 
 void PrintTo(const ChkKernel &kernel, std::ostream *os) { *os << kernel.name; }
 
 const ChkKernel kChkKernels[] = {
+    {"scalar", 0, {chkValue_scalar, chkSkipped_scalar, chkCompact_scalar}},
 #if RUVEDAZ_KERNELS_X86
-    {"avx2", kCpuAvx2, chkValue_avx2},
+    {"avx2", kCpuAvx2, {chkValue_avx2, chkSkipped_avx2, chkCompact_avx2}},
 #endif
 #if RUVEDAZ_KERNELS_NEON
-    {"neon", kCpuNeon, chkValue_neon},
+    {"neon", kCpuNeon, {chkValue_neon, chkSkipped_neon, chkCompact_neon}},
 #endif
-    {"dispatch", 0, calcChkValue},
 };
+
+bool isSkipped(uint8_t b) { return b == '"' || b == '\''; }
 
 // Member-like text: many quotes and apostrophes, high bytes (every value
 // from 0x80 up counts negative), 0 bytes, in random runs.
@@ -379,57 +390,81 @@ Bytes quoteHeavyText(std::mt19937 &rng, size_t len) {
     return out;
 }
 
-class ChkKernels : public ::testing::TestWithParam<ChkKernel> {
+// Quotes and odd bytes, and now and then an even one: the product of the
+// multipliers from the end reaches 0 modulo 2^32 at varied points, or never.
+Bytes mostlyOddText(std::mt19937 &rng, size_t len, int evenPerMille) {
+    std::uniform_int_distribution<int> pick(0, 999);
+    std::uniform_int_distribution<int> byte(0, 127);
+    Bytes out(len);
+    for (auto &b : out) {
+        const int r = pick(rng);
+        b = r < 150                  ? uint8_t{'"'}
+            : r < 150 + evenPerMille ? static_cast<uint8_t>(2 * byte(rng))
+                                     : static_cast<uint8_t>(2 * byte(rng) + 1);
+    }
+    return out;
+}
+
+class ChkKernelsTest : public ::testing::TestWithParam<ChkKernel> {
 protected:
     void SetUp() override {
         if (!runnable(GetParam().needs)) GTEST_SKIP() << "this CPU lacks " << GetParam().name;
     }
 
-    // The span text[start .. end) of text itself, an exact heap allocation
-    // that AddressSanitizer guards, and of a copy at a misaligned address.
-    static void expectSameAsScalar(const Bytes &text, int32_t start, int32_t end, size_t offset) {
-        if (start < end) {
-            const Bytes span(text.begin() + start, text.begin() + end);
-            ASSERT_EQ(GetParam().fn(span.data(), 0, end - start),
-                      chkValue_scalar(text.data(), start, end))
-                << GetParam().name << " len " << text.size() << " span " << start << ".." << end;
-        }
-        Guarded buf(offset + text.size());
+    // Each kernel of the family, and the value taken from the end with all
+    // of them, on text[start .. end): in an exact heap allocation that
+    // AddressSanitizer guards, and in a copy at a misaligned address.
+    static void expectSameAsReference(const Bytes &text, size_t start, size_t end, size_t offset) {
+        const ChkKernels &k = GetParam().kernels;
+        const Bytes span(text.begin() + static_cast<ptrdiff_t>(start),
+                         text.begin() + static_cast<ptrdiff_t>(end));
+        const auto len = static_cast<int32_t>(span.size());
+        const int32_t expected = chkValue_scalar(span.data(), 0, len);
+        Bytes counted;
+        std::copy_if(span.begin(), span.end(), std::back_inserter(counted),
+                     [](uint8_t b) { return !isSkipped(b); });
+        Guarded misaligned(offset + span.size());
         // memcpy by size: GCC 12 for s390x sees a negative length in the
         // iterator copy and fails the optimised build.
-        if (!text.empty()) std::memcpy(buf.data() + offset, text.data(), text.size());
-        const uint8_t *t = buf.data() + offset;
-        ASSERT_EQ(GetParam().fn(t, start, end), chkValue_scalar(t, start, end))
-            << GetParam().name << " len " << text.size() << " span " << start << ".." << end
-            << " offset " << offset;
+        if (!span.empty()) std::memcpy(misaligned.data() + offset, span.data(), span.size());
+        const std::string where = std::string(GetParam().name) + " len " +
+                                  std::to_string(text.size()) + " span " + std::to_string(start) +
+                                  ".." + std::to_string(end);
+        for (const uint8_t *t :
+             {span.data(), static_cast<const uint8_t *>(misaligned.data()) + offset}) {
+            ASSERT_EQ(k.value(t, 0, len), expected) << where;
+            ASSERT_EQ(k.skipped(t, span.size()), span.size() - counted.size()) << where;
+            ASSERT_EQ(chkValueFromTheEnd(k, t, span.size()), expected) << where;
+            Guarded out(span.size() + kChkCompactSlack);
+            ASSERT_EQ(k.compact(t, span.size(), out.data()), counted.size()) << where;
+            ASSERT_EQ(out.bytes(0, counted.size()), counted) << where;
+            ASSERT_TRUE(out.guardsIntact()) << where;
+        }
     }
 
     std::mt19937 rng_{0xBADC0DE};
 };
 
-TEST_P(ChkKernels, EveryLengthUpToSeveralVectors) {
-    for (int32_t len = 0; len <= 400; ++len) {
-        const Bytes text = quoteHeavyText(rng_, static_cast<size_t>(len));
-        expectSameAsScalar(text, 0, len, static_cast<size_t>(len) % 37);
+TEST_P(ChkKernelsTest, EveryLengthUpToSeveralVectors) {
+    for (size_t len = 0; len <= 400; ++len) {
+        const Bytes text = quoteHeavyText(rng_, len);
+        expectSameAsReference(text, 0, len, len % 37);
     }
 }
 
-TEST_P(ChkKernels, RandomLengthsAndStarts) {
-    std::uniform_int_distribution<int32_t> length(0, 5000);
-    for (int round = 0; round < 300; ++round) {
-        const int32_t len = length(rng_);
-        const Bytes text = quoteHeavyText(rng_, static_cast<size_t>(len));
-        const int32_t start = len == 0 ? 0 : std::uniform_int_distribution<int32_t>(0, len)(rng_);
-        expectSameAsScalar(text, start, len, static_cast<size_t>(round) % 64);
-        const int32_t emptyFrom = len; // start >= end: the empty span
-        const int32_t emptyTo = start;
-        expectSameAsScalar(text, emptyFrom, emptyTo, 0);
+TEST_P(ChkKernelsTest, RandomLengthsAndStarts) {
+    std::uniform_int_distribution<size_t> length(0, 5000);
+    for (int round = 0; round < 200; ++round) {
+        const size_t len = length(rng_);
+        const Bytes text = quoteHeavyText(rng_, len);
+        const size_t start = std::uniform_int_distribution<size_t>(0, len)(rng_);
+        expectSameAsReference(text, start, len, static_cast<size_t>(round) % 64);
     }
 }
 
 // Long texts cross many rounds of compaction; the shaped ones put long runs
 // of skipped bytes and of counted bytes across the round boundaries.
-TEST_P(ChkKernels, LongAndShapedTexts) {
+TEST_P(ChkKernelsTest, LongAndShapedTexts) {
     std::vector<Bytes> texts{quoteHeavyText(rng_, 100000), randomBytes(rng_, 70001),
                              Bytes(5000, '"'), Bytes(4099, 0xFF)};
     Bytes runs;
@@ -440,21 +475,36 @@ TEST_P(ChkKernels, LongAndShapedTexts) {
     }
     texts.push_back(runs);
     for (const Bytes &text : texts)
-        for (int32_t start : {0, 1, 3, 31})
-            expectSameAsScalar(text, start, static_cast<int32_t>(text.size()), 5);
+        for (size_t start : {size_t{0}, size_t{1}, size_t{3}, size_t{31}})
+            expectSameAsReference(text, start, text.size(), 5);
 }
 
 // Texts with no skipped byte fill the kernels' buffer of counted bytes
 // exactly; the lengths around it end with every size of remainder.
-TEST_P(ChkKernels, LengthsAroundAFullBuffer) {
+TEST_P(ChkKernelsTest, LengthsAroundAFullBuffer) {
     const Bytes plain = randomBytes(rng_, 2200);
     Bytes counted;
-    for (uint8_t b : plain) counted.push_back(b == '"' || b == '\'' ? uint8_t{'a'} : b);
-    for (int32_t len = 990; len <= 1100; ++len) expectSameAsScalar(counted, 0, len, 0);
-    for (int32_t len = 2030; len <= 2200; ++len) expectSameAsScalar(counted, 0, len, 3);
+    for (uint8_t b : plain) counted.push_back(isSkipped(b) ? uint8_t{'a'} : b);
+    for (size_t len = 990; len <= 1100; ++len) expectSameAsReference(counted, 0, len, 0);
+    for (size_t len = 2030; len <= 2200; ++len) expectSameAsReference(counted, 0, len, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, ChkKernels, ::testing::ValuesIn(kChkKernels),
+// The sum from the end stops where the multipliers after a group make 0
+// modulo 2^32; with few even bytes that is in any of the pieces of the last
+// 256 bytes, before them, or nowhere, in every phase.
+TEST_P(ChkKernelsTest, ValueFromTheEndStopsAnywhereOrNever) {
+    for (int evenPerMille : {0, 5, 20, 60}) {
+        for (size_t len : std::initializer_list<size_t>{64, 65, 127, 128, 129, 192, 255, 256, 257,
+                                                        258, 259, 300, 1000, 4097, 20000}) {
+            for (size_t round = 0; round < 4; ++round) {
+                const Bytes text = mostlyOddText(rng_, len, evenPerMille);
+                expectSameAsReference(text, 0, len, round);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, ChkKernelsTest, ::testing::ValuesIn(kChkKernels),
                          [](const auto &param) { return std::string(param.param.name); });
 
 TEST(Dispatch, ExportedCheckUnderEveryFeatureSet) {

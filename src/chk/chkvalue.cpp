@@ -8,24 +8,86 @@
 
 namespace ruvedaz::detail {
 
-ChkKernelFn selectChkValue(uint32_t features) {
+ChkKernels selectChkKernels(uint32_t features) {
 #if RUVEDAZ_KERNELS_X86
-    if ((features & kCpuAvx2) != 0) return chkValue_avx2;
+    if ((features & kCpuAvx2) != 0) return {chkValue_avx2, chkSkipped_avx2, chkCompact_avx2};
 #endif
 #if RUVEDAZ_KERNELS_NEON
-    if ((features & kCpuNeon) != 0) return chkValue_neon;
+    if ((features & kCpuNeon) != 0) return {chkValue_neon, chkSkipped_neon, chkCompact_neon};
 #endif
     static_cast<void>(features);
-    return chkValue_scalar;
+    return {chkValue_scalar, chkSkipped_scalar, chkCompact_scalar};
 }
 
-// The best kernel at run time, from the cached feature word.
+namespace {
+
+// The end of a span is taken group by group from the end, in pieces of this
+// many bytes, for at most kTailLen bytes; member text gets to the point
+// below within a few dozen counted bytes.
+constexpr size_t kPieceLen = 64;
+constexpr size_t kTailLen = 256;
+
+// A counted byte's value, sign-extended, modulo 2^32.
+uint32_t valueOf(uint8_t byte) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
+}
+
+} // namespace
+
+// Four counted bytes c0..c3 are the map v -> c2 v + ((c0 + c1) c2 - c3) of
+// the running value, so the value after the last group is the sum of each
+// group's constant times the multipliers c2 of all the groups after it. A
+// multiply by an even byte shifts a bit out of the 32-bit value for good:
+// once the multipliers after a group hold 32 factors of 2 together, their
+// product is 0 modulo 2^32, and nothing before that group can change the
+// result. Text gets there within a few dozen multipliers (a space holds
+// five factors of 2, a digit zero four), so the groups are summed from the
+// end, and the text before them is only counted, for the phase of the first
+// of them. Where the multipliers of the last kTailLen bytes are nearly all
+// odd, the text before those is folded from its start as usual.
+int32_t chkValueFromTheEnd(const ChkKernels &kernels, const uint8_t *text, size_t len) {
+    const size_t tailFrom = len > kTailLen ? len - kTailLen : 0;
+    uint32_t after = 1; // the product of the multipliers after group g
+    uint32_t value = 0; // what the groups from g on make of a value of 0
+    size_t to = len;
+    size_t from = to - (to - tailFrom < kPieceLen ? to - tailFrom : kPieceLen);
+    size_t skippedBefore = kernels.skipped(text, from); // in text[0 .. from)
+    for (;;) {
+        // A piece's first and last groups are completed with bytes that leave
+        // the value as it is: 0 for the adds and the subtract, 1 as the
+        // multiplier; a group split between two pieces is then the same map.
+        uint8_t counted[4 + kPieceLen + kChkCompactSlack];
+        counted[0] = 0;
+        counted[1] = 0;
+        counted[2] = 1;
+        const size_t phase = (from - skippedBefore) & 3U;
+        size_t have = phase + kernels.compact(text + from, to - from, counted + phase);
+        for (; have % 4 != 0; ++have) counted[have] = have % 4 == 2 ? 1 : 0;
+        for (size_t g = have / 4; g-- > 0;) {
+            const uint8_t *c = counted + 4 * g;
+            value += after * ((valueOf(c[0]) + valueOf(c[1])) * valueOf(c[2]) - valueOf(c[3]));
+            after *= valueOf(c[2]);
+            if (after == 0) return static_cast<int32_t>(value);
+        }
+        if (from == tailFrom) break;
+        to = from;
+        from = to - (to - tailFrom < kPieceLen ? to - tailFrom : kPieceLen);
+        skippedBefore -= kernels.skipped(text + from, to - from);
+    }
+    if (tailFrom == 0) return static_cast<int32_t>(value);
+    const auto before =
+        static_cast<uint32_t>(kernels.value(text, 0, static_cast<int32_t>(tailFrom)));
+    return static_cast<int32_t>(after * before + value);
+}
+
+// The best kernels at run time, from the cached feature word.
 int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end) {
-    // The fast kernels take spans within the text: from index 0 on.
+    // The kernels take spans within the text: from index 0 on.
     // end <= start first, so that end - start cannot overflow.
     if (start < 0 || end <= start || end - start < kChkFastMinLen)
         return chkValue_scalar(text, start, end);
-    return selectChkValue(cpuFeatures())(text, start, end);
+    return chkValueFromTheEnd(selectChkKernels(cpuFeatures()), text + start,
+                              static_cast<size_t>(end - start));
 }
 
 int32_t findValueStart(const uint8_t *text, int32_t length) {

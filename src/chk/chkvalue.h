@@ -7,6 +7,7 @@
 #ifndef RUVEDAZ_CHK_CHKVALUE_H
 #define RUVEDAZ_CHK_CHKVALUE_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ruvedaz::detail {
@@ -19,20 +20,43 @@ int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end);
 // Portable reference kernel; same contract as calcChkValue.
 int32_t chkValue_scalar(const uint8_t *text, int32_t start, int32_t end);
 
-// Vector kernels, same contract; built where cmake/RuvedazKernels.cmake says,
-// called only when cpuFeatures() has their instruction set.
+// Kernels beside it, each family built where cmake/RuvedazKernels.cmake says
+// and called only when cpuFeatures() has its instruction set:
+// - chkValue_*: the same contract;
+// - chkSkipped_*: how many skipped bytes ('"' and '\'') text[0 .. len) holds;
+// - chkCompact_*: writes the counted bytes of text[0 .. len) one after the
+//   other at out and returns how many; may write up to kChkCompactSlack
+//   bytes past them.
 int32_t chkValue_avx2(const uint8_t *text, int32_t start, int32_t end);
 int32_t chkValue_neon(const uint8_t *text, int32_t start, int32_t end);
+size_t chkSkipped_scalar(const uint8_t *text, size_t len);
+size_t chkSkipped_avx2(const uint8_t *text, size_t len);
+size_t chkSkipped_neon(const uint8_t *text, size_t len);
+size_t chkCompact_scalar(const uint8_t *text, size_t len, uint8_t *out);
+size_t chkCompact_avx2(const uint8_t *text, size_t len, uint8_t *out);
+size_t chkCompact_neon(const uint8_t *text, size_t len, uint8_t *out);
+constexpr size_t kChkCompactSlack = 16;
 
 using ChkKernelFn = int32_t (*)(const uint8_t *text, int32_t start, int32_t end);
+using ChkSkippedFn = size_t (*)(const uint8_t *text, size_t len);
+using ChkCompactFn = size_t (*)(const uint8_t *text, size_t len, uint8_t *out);
+struct ChkKernels {
+    ChkKernelFn value;
+    ChkSkippedFn skipped;
+    ChkCompactFn compact;
+};
 
-// The kernel a CPU with this feature word runs for spans of at least
+// The kernels a CPU with this feature word runs for spans of at least
 // kChkFastMinLen bytes. Pure, so that the tests can check the choice.
-ChkKernelFn selectChkValue(uint32_t features);
+ChkKernels selectChkKernels(uint32_t features);
 
-// Spans shorter than this stay on the scalar loop: the vector kernel gains
-// nothing before it has filled its first groups.
+// Spans shorter than this stay on the scalar loop: the vector kernels gain
+// nothing before they have filled their first groups.
 constexpr int32_t kChkFastMinLen = 64;
+
+// The check value of text[0 .. len) with these kernels, taken from the end of
+// the text first; see chkvalue.cpp.
+int32_t chkValueFromTheEnd(const ChkKernels &kernels, const uint8_t *text, size_t len);
 
 // Index just after the last colon among text[0 .. length); -1 if none.
 int32_t findValueStart(const uint8_t *text, int32_t length);

@@ -52,6 +52,18 @@ inline __m256i firstBytes(size_t r) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kFirstBytes.bytes + 32 - r));
 }
 
+// 0xFF where x holds a skipped byte.
+RUVEDAZ_TARGET("avx2,popcnt")
+inline __m256i skippedBytes(__m256i x) {
+    return _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"')),
+                           _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\'')));
+}
+
+RUVEDAZ_TARGET("avx2,popcnt")
+inline __m256i load(const uint8_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
 // For each mask of kept bytes in an 8-byte quarter, the shuffle that moves
 // them to the front; the rest of the indexes are 0x80 (zero the byte).
 constexpr std::array<uint64_t, 256> makePackTable() {
@@ -96,9 +108,7 @@ constexpr MergeTable kMerge = makeMergeTable();
 // all come from tables, and stored once.
 RUVEDAZ_TARGET("avx2,popcnt")
 inline size_t compact(__m256i x, uint8_t *out) {
-    const __m256i skipped = _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"')),
-                                            _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\'')));
-    const uint32_t kept = ~static_cast<uint32_t>(_mm256_movemask_epi8(skipped));
+    const uint32_t kept = ~static_cast<uint32_t>(_mm256_movemask_epi8(skippedBytes(x)));
     uint8_t *dst = out;
     for (unsigned half = 0; half < 2; ++half) {
         const __m128i bytes =
@@ -194,8 +204,7 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
     };
     while (stop - i >= kWidth) {
         v = makeRoom(v, counted, &have, &folded);
-        have += compact(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + i)),
-                        counted + have);
+        have += compact(load(text + i), counted + have);
         i += kWidth;
         if (have - folded >= kWidth + kFoldLag) {
             v = foldVectors(v, counted + folded, kWidth);
@@ -206,8 +215,7 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
     // turned into quotes, which are skipped. The span holds at least 32 bytes.
     if (i < stop) {
         v = makeRoom(v, counted, &have, &folded);
-        const __m256i last =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + stop - kWidth));
+        const __m256i last = load(text + stop - kWidth);
         const __m256i done = firstBytes(kWidth - (stop - i));
         have += compact(_mm256_blendv_epi8(last, _mm256_set1_epi8('"'), done), counted + have);
     }
@@ -223,6 +231,68 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
     return static_cast<int32_t>(v);
 }
 
+// Below this many vectors a popcount per vector beats the byte counters,
+// whose sum at the end is a long dependency chain.
+constexpr size_t kByteCountersMin = 8;
+
+RUVEDAZ_TARGET("avx2,popcnt")
+inline size_t popcount(__m256i mask) {
+    return static_cast<uint32_t>(_mm_popcnt_u32(static_cast<uint32_t>(_mm256_movemask_epi8(mask))));
+}
+
+// The skipped bytes of text[0 .. len), len >= 32. Long texts are counted per
+// byte lane in rounds short enough for the 8-bit counters, and summed by SAD.
+RUVEDAZ_TARGET("avx2,popcnt")
+size_t skipped(const uint8_t *text, size_t len) {
+    const size_t vectors = len / kWidth;
+    size_t total = 0;
+    if (vectors < kByteCountersMin) {
+        for (size_t j = 0; j < vectors; ++j)
+            total += popcount(skippedBytes(load(text + kWidth * j)));
+    }
+    for (size_t j = vectors < kByteCountersMin ? vectors : 0; j < vectors;) {
+        const size_t round = vectors - j < 255 ? vectors - j : 255;
+        __m256i even = _mm256_setzero_si256();
+        __m256i odd = _mm256_setzero_si256();
+        size_t r = 0;
+        for (; r + 2 <= round; r += 2) {
+            even = _mm256_sub_epi8(even, skippedBytes(load(text + kWidth * (j + r))));
+            odd = _mm256_sub_epi8(odd, skippedBytes(load(text + kWidth * (j + r + 1))));
+        }
+        if (r < round) even = _mm256_sub_epi8(even, skippedBytes(load(text + kWidth * (j + r))));
+        const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(even, _mm256_setzero_si256()),
+                                              _mm256_sad_epu8(odd, _mm256_setzero_si256()));
+        const __m128i half =
+            _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        // A round counts at most 255 * 32 bytes: the low 32 bits hold it.
+        total += static_cast<uint32_t>(
+            _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+        j += round;
+    }
+    const size_t rest = len % kWidth;
+    if (rest != 0) {
+        // The last 32 bytes, without those already counted.
+        total += popcount(_mm256_andnot_si256(firstBytes(kWidth - rest),
+                                              skippedBytes(load(text + len - kWidth))));
+    }
+    return total;
+}
+
+// The counted bytes of text[0 .. len), len >= 32, one after the other at out.
+RUVEDAZ_TARGET("avx2,popcnt")
+size_t compactAll(const uint8_t *text, size_t len, uint8_t *out) {
+    size_t have = 0;
+    size_t i = 0;
+    for (; len - i >= kWidth; i += kWidth) have += compact(load(text + i), out + have);
+    if (i < len) {
+        // As in run(): the last vector, the bytes already done turned into quotes.
+        const __m256i done = firstBytes(kWidth - (len - i));
+        have += compact(_mm256_blendv_epi8(load(text + len - kWidth), _mm256_set1_epi8('"'), done),
+                        out + have);
+    }
+    return have;
+}
+
 } // namespace
 
 int32_t chkValue_avx2(const uint8_t *text, int32_t start, int32_t end) {
@@ -230,6 +300,16 @@ int32_t chkValue_avx2(const uint8_t *text, int32_t start, int32_t end) {
     if (start >= end) return 0;
     if (end - start < static_cast<int32_t>(kWidth)) return chkValue_scalar(text, start, end);
     return run(text, start, end);
+}
+
+size_t chkSkipped_avx2(const uint8_t *text, size_t len) {
+    if (len < kWidth) return chkSkipped_scalar(text, len);
+    return skipped(text, len);
+}
+
+size_t chkCompact_avx2(const uint8_t *text, size_t len, uint8_t *out) {
+    if (len < kWidth) return chkCompact_scalar(text, len, out);
+    return compactAll(text, len, out);
 }
 
 } // namespace ruvedaz::detail

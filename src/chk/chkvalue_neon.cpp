@@ -198,6 +198,39 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
     return static_cast<int32_t>(v);
 }
 
+// The skipped bytes of text[0 .. len): counted per byte lane in rounds
+// short enough for the 8-bit counters.
+size_t skipped(const uint8_t *text, size_t len) {
+    const size_t vectors = len / kWidth;
+    size_t total = 0;
+    for (size_t j = 0; j < vectors;) {
+        const size_t round = vectors - j < 255 ? vectors - j : 255;
+        uint8x16_t counts = vdupq_n_u8(0);
+        for (size_t r = 0; r < round; ++r) {
+            const uint8x16_t x = vld1q_u8(text + kWidth * (j + r));
+            counts = vsubq_u8(
+                counts, vorrq_u8(vceqq_u8(x, vdupq_n_u8('"')), vceqq_u8(x, vdupq_n_u8('\''))));
+        }
+        total += vaddlvq_u8(counts);
+        j += round;
+    }
+    const size_t whole = vectors * kWidth;
+    return total + chkSkipped_scalar(text + whole, len - whole);
+}
+
+// The counted bytes of text[0 .. len), len >= 16, one after the other at out.
+size_t compactAll(const uint8_t *text, size_t len, uint8_t *out) {
+    size_t have = 0;
+    size_t i = 0;
+    for (; len - i >= kWidth; i += kWidth) have += compact(vld1q_u8(text + i), out + have);
+    if (i < len) {
+        // As in run(): the last vector, the bytes already done turned into quotes.
+        const uint8x16_t done = vld1q_u8(kFirstBytes.bytes + 32 - (kWidth - (len - i)));
+        have += compact(vbslq_u8(done, vdupq_n_u8('"'), vld1q_u8(text + len - kWidth)), out + have);
+    }
+    return have;
+}
+
 } // namespace
 
 int32_t chkValue_neon(const uint8_t *text, int32_t start, int32_t end) {
@@ -205,6 +238,13 @@ int32_t chkValue_neon(const uint8_t *text, int32_t start, int32_t end) {
     if (start >= end) return 0;
     if (end - start < static_cast<int32_t>(kWidth)) return chkValue_scalar(text, start, end);
     return run(text, start, end);
+}
+
+size_t chkSkipped_neon(const uint8_t *text, size_t len) { return skipped(text, len); }
+
+size_t chkCompact_neon(const uint8_t *text, size_t len, uint8_t *out) {
+    if (len < kWidth) return chkCompact_scalar(text, len, out);
+    return compactAll(text, len, out);
 }
 
 } // namespace ruvedaz::detail

@@ -20,4 +20,19 @@ int32_t chkValue_scalar(const uint8_t *text, int32_t start, int32_t end) {
     return static_cast<int32_t>(v);
 }
 
+size_t chkSkipped_scalar(const uint8_t *text, size_t len) {
+    size_t skipped = 0;
+    for (size_t i = 0; i < len; ++i) skipped += text[i] == '"' || text[i] == '\'' ? 1 : 0;
+    return skipped;
+}
+
+size_t chkCompact_scalar(const uint8_t *text, size_t len, uint8_t *out) {
+    size_t have = 0;
+    for (size_t i = 0; i < len; ++i) {
+        out[have] = text[i];
+        have += text[i] == '"' || text[i] == '\'' ? 0 : 1; // a skipped byte is overwritten
+    }
+    return have;
+}
+
 } // namespace ruvedaz::detail
