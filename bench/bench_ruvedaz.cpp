@@ -164,6 +164,19 @@ Bytes memberText(size_t size) {
     return out;
 }
 
+// The slowest text for the check value: every counted byte odd, so that no
+// multiplier ever shifts a bit out and the whole text is folded.
+Bytes oddText(size_t size) {
+    static const char kOdd[] = "acegikmoqsuwy13579{}";
+    std::string text;
+    for (size_t i = 0; text.size() + 6 < size; ++i)
+        text += i % 7 == 6 ? '"' : kOdd[(i * 7) % (sizeof kOdd - 1)];
+    text += "\"chk\":";
+    Bytes out(text.begin(), text.end());
+    out.resize(out.size() + RUVEDAZ_CHK_ROOM, 0);
+    return out;
+}
+
 // The text's length up to and including the check member's colon.
 int32_t memberLen(const Bytes &text) {
     return static_cast<int32_t>(text.size()) - RUVEDAZ_CHK_ROOM;
@@ -226,37 +239,71 @@ void registerGetKey() {
     });
 }
 
+// The two buffers of a paired row, in one allocation: both 64-byte aligned,
+// the output 2 KiB further into its page than the input. memcpy and the row
+// then meet neither misalignment nor loads that wait for a store to an
+// address a multiple of 4 KiB away; with buffers placed by the heap these
+// came and went with the order of the registrations, and moved memcpy of
+// 250 bytes between 5 and 13 ns.
+class PairedBuffers {
+public:
+    explicit PairedBuffers(size_t capacity)
+        : stride_((capacity + 4095) / 4096 * 4096 + 2048), storage_(4096 + stride_ + capacity) {
+        const auto offset = reinterpret_cast<uintptr_t>(storage_.data()) % 4096;
+        in_ = storage_.data() + (4096 - offset) % 4096;
+    }
+    [[nodiscard]] uint8_t *in() const { return in_; }
+    [[nodiscard]] uint8_t *out() const { return in_ + stride_; }
+
+private:
+    size_t stride_;
+    Bytes storage_;
+    uint8_t *in_;
+};
+
 // One row of the paired table: memcpy of `bytes` bytes from in to out, and
-// the row's calls on the same two buffers, which make(in, out) may fill and
-// resize first and returns as a callable; the two alternate in rounds of
-// `batch` calls each. Templates, so that neither side pays an indirect call.
-template <class Make> void registerPaired(const std::string &row, size_t bytes, Make make) {
+// the row's calls on the same two buffers (of `capacity` bytes each, `bytes`
+// random bytes in the input), which make(buffers) may fill first and
+// returns as a callable; the two alternate in rounds of `batch` calls each.
+// Templates, so that neither side pays an indirect call.
+template <class Make>
+void registerPaired(const std::string &row, size_t bytes, size_t capacity, Make make) {
     benchmark::RegisterBenchmark(("vs_memcpy/" + row).c_str(), [=](benchmark::State &state) {
-        Bytes in = randomBytes(bytes, static_cast<uint32_t>(bytes));
-        Bytes out(bytes + 1);
-        const auto work = make(in, out);
+        const PairedBuffers buffers(capacity);
+        const Bytes fill = randomBytes(bytes, static_cast<uint32_t>(bytes));
+        std::memcpy(buffers.in(), fill.data(), bytes);
+        const auto call = make(buffers);
         // About 4 us of memcpy a batch, one call at least.
         const size_t batch = std::max<size_t>(1, 64 * KiB / (bytes + 64));
         std::vector<double> ratios;
+        double copySeconds = 0;
+        double callSeconds = 0;
         using Clock = std::chrono::steady_clock;
         for (auto _ : state) {
             const auto t0 = Clock::now();
             for (size_t i = 0; i < batch; ++i) {
-                std::memcpy(out.data(), in.data(), bytes);
+                std::memcpy(buffers.out(), buffers.in(), bytes);
                 benchmark::ClobberMemory();
             }
             const auto t1 = Clock::now();
             for (size_t i = 0; i < batch; ++i) {
-                work();
+                call();
                 benchmark::ClobberMemory();
             }
             const auto t2 = Clock::now();
-            ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
-                             std::chrono::duration<double>(t2 - t1).count());
+            const double copy = std::chrono::duration<double>(t1 - t0).count();
+            const double work = std::chrono::duration<double>(t2 - t1).count();
+            ratios.push_back(copy / work);
+            copySeconds += copy;
+            callSeconds += work;
         }
         std::nth_element(ratios.begin(), ratios.begin() + static_cast<ptrdiff_t>(ratios.size() / 2),
                          ratios.end());
         state.counters["x_memcpy"] = ratios[ratios.size() / 2];
+        // Mean time of one call on each side, to tell a slow row from a fast memcpy.
+        const double calls = static_cast<double>(ratios.size() * batch);
+        state.counters["memcpy_ns"] = 1e9 * copySeconds / calls;
+        state.counters["call_ns"] = 1e9 * callSeconds / calls;
         state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batch * bytes));
     });
 }
@@ -268,16 +315,16 @@ void registerPairedTransform(bool encode, size_t keyLen, size_t size) {
     const auto len = static_cast<int32_t>(size);
     const auto n = static_cast<int32_t>(keyLen);
     if (encode) {
-        registerPaired(row, size, [=](Bytes &in, Bytes &out) {
-            return [o = out.data(), i = in.data(), k = key, len, n] {
+        registerPaired(row, size, size + 1, [=](const PairedBuffers &b) {
+            return [o = b.out(), i = b.in(), k = key, len, n] {
                 int32_t outLen = 0;
                 QX_encodeSendData(o, i, len, &outLen, k.data(), n);
                 benchmark::DoNotOptimize(outLen);
             };
         });
     } else {
-        registerPaired(row, size, [=](Bytes &in, Bytes &out) {
-            return [o = out.data(), i = in.data(), k = key, len, n] {
+        registerPaired(row, size, size + 1, [=](const PairedBuffers &b) {
+            return [o = b.out(), i = b.in(), k = key, len, n] {
                 int32_t outLen = 0;
                 int32_t pos = 0;
                 QX_decodeRecvData(o, i, len, &outLen, k.data(), n, &pos);
@@ -287,44 +334,48 @@ void registerPairedTransform(bool encode, size_t keyLen, size_t size) {
     }
 }
 
-// Completed member text of about `size` bytes, verified in place; memcpy
-// copies the text.
-void registerPairedCheck(size_t size) {
-    Bytes text = memberText(size);
+// Completed text of about `size` bytes, verified in place; memcpy copies
+// the text.
+void registerPairedCheck(const std::string &name, Bytes (*makeText)(size_t), size_t size) {
+    Bytes text = makeText(size);
     const int32_t len = QX_encodeBkData(text.data(), memberLen(text),
                                         reinterpret_cast<const uint8_t *>("keykeykeykey"), 12,
                                         Bytes(text.size() + 32).data()) -
                         RUVEDAZ_BK_HEADER_LEN;
-    registerPaired("check/" + sizeName(size), static_cast<size_t>(len), [=](Bytes &in, Bytes &) {
-        in = text;
-        return [t = in.data(), len] { benchmark::DoNotOptimize(QX_checkChkValue(t, len, 0)); };
-    });
+    registerPaired(name + "/" + sizeName(size), static_cast<size_t>(len), text.size(),
+                   [=](const PairedBuffers &b) {
+                       std::memcpy(b.in(), text.data(), text.size());
+                       return [t = b.in(), len] {
+                           benchmark::DoNotOptimize(QX_checkChkValue(t, len, 0));
+                       };
+                   });
 }
 
 // Encoding completes the text in `in` into the blob in `out`; decoding opens
-// the blob in `in` into `out`. memcpy copies the member text's length.
+// the blob, copied to `in`, into `out`. memcpy copies the member text's
+// length.
 void registerPairedBk(bool encode, size_t size) {
     const Bytes text = memberText(size);
     const int32_t len = memberLen(text);
     const Bytes key = randomBytes(12, 5);
     const std::string row = std::string(encode ? "bk_encode/" : "bk_decode/") + sizeName(size);
-    const auto prepare = [=](Bytes &in, Bytes &out) {
-        in = text;
-        out.assign(text.size() + RUVEDAZ_BK_HEADER_LEN, 0);
-        return QX_encodeBkData(in.data(), len, key.data(), 12, out.data());
+    const size_t capacity = text.size() + RUVEDAZ_BK_HEADER_LEN + 1;
+    const auto prepare = [=](const PairedBuffers &b) {
+        std::memcpy(b.in(), text.data(), text.size());
+        return QX_encodeBkData(b.in(), len, key.data(), 12, b.out());
     };
     if (encode) {
-        registerPaired(row, static_cast<size_t>(len), [=](Bytes &in, Bytes &out) {
-            prepare(in, out);
-            return [t = in.data(), b = out.data(), k = key, len] {
-                benchmark::DoNotOptimize(QX_encodeBkData(t, len, k.data(), 12, b));
+        registerPaired(row, static_cast<size_t>(len), capacity, [=](const PairedBuffers &b) {
+            prepare(b);
+            return [t = b.in(), blob = b.out(), k = key, len] {
+                benchmark::DoNotOptimize(QX_encodeBkData(t, len, k.data(), 12, blob));
             };
         });
     } else {
-        registerPaired(row, static_cast<size_t>(len), [=](Bytes &in, Bytes &out) {
-            const int32_t blobLen = prepare(in, out);
-            in = out; // the blob, opened into out
-            return [blob = in.data(), o = out.data(), blobLen] {
+        registerPaired(row, static_cast<size_t>(len), capacity, [=](const PairedBuffers &b) {
+            const int32_t blobLen = prepare(b);
+            std::memcpy(b.in(), b.out(), static_cast<size_t>(blobLen));
+            return [blob = b.in(), o = b.out(), blobLen] {
                 benchmark::DoNotOptimize(QX_decodeBkData(blob, o, blobLen));
             };
         });
@@ -341,7 +392,8 @@ void registerPairedTable() {
         for (bool encode : {true, false}) registerPairedTransform(encode, keyLen, MiB);
     for (size_t keyLen : {size_t{1}, size_t{12}, size_t{1000}})
         for (bool encode : {true, false}) registerPairedTransform(encode, keyLen, 64 * MiB);
-    for (size_t size : {size_t{256}, 4 * KiB, MiB}) registerPairedCheck(size);
+    for (size_t size : {size_t{256}, 4 * KiB, MiB}) registerPairedCheck("check", memberText, size);
+    for (size_t size : {size_t{256}, 4 * KiB, MiB}) registerPairedCheck("check_odd", oddText, size);
     for (bool encode : {true, false}) registerPairedBk(encode, 256);
 }
 
@@ -425,15 +477,23 @@ public:
     }
 
     void printPaired() const {
-        if (paired_.empty()) return;
-        std::printf("\n%-36s %10s\n", "row (paired rounds)", "x memcpy");
-        for (const auto &[name, ratio] : pairedOrder_)
-            std::printf("%-36s %10.3f\n", name.c_str(), ratio);
+        if (pairedOrder_.empty()) return;
+        std::printf("\n%-36s %10s %10s %10s\n", "row (paired rounds)", "x memcpy", "call ns",
+                    "memcpy ns");
+        for (const auto &[name, row] : pairedOrder_)
+            std::printf("%-36s %10.3f %10.1f %10.1f\n", name.c_str(), row.ratio, row.callNs,
+                        row.copyNs);
     }
 
 private:
-    // The paired rows' x_memcpy: the median over repetitions when there are
-    // any, kept in the order the rows ran.
+    struct PairedRow {
+        double ratio;
+        double callNs;
+        double copyNs;
+    };
+
+    // The paired rows: the median over repetitions when there are any, kept
+    // in the order the rows ran.
     void keepPaired(const Run &run) {
         const auto it = run.counters.find("x_memcpy");
         if (it == run.counters.end()) return;
@@ -441,19 +501,24 @@ private:
         if (run.run_type == Run::RT_Aggregate && !median) return;
         std::string name = run.run_name.str();
         name = name.substr(name.find('/') + 1);
-        if (run.run_type == Run::RT_Iteration && paired_.contains(name) &&
-            pairedMedian_.contains(name))
-            return;
-        if (!paired_.contains(name)) pairedOrder_.emplace_back(name, 0.0);
-        paired_[name] = it->second.value;
+        if (run.run_type == Run::RT_Iteration && pairedMedian_.contains(name)) return;
+        const auto counter = [&](const char *key) {
+            const auto c = run.counters.find(key);
+            return c == run.counters.end() ? 0.0 : c->second.value;
+        };
+        const PairedRow row{it->second.value, counter("call_ns"), counter("memcpy_ns")};
         if (median) pairedMedian_[name] = true;
-        for (auto &[n, r] : pairedOrder_)
-            if (n == name) r = it->second.value;
+        for (auto &[n, r] : pairedOrder_) {
+            if (n == name) {
+                r = row;
+                return;
+            }
+        }
+        pairedOrder_.emplace_back(name, row);
     }
 
-    std::map<std::string, double> paired_;
     std::map<std::string, bool> pairedMedian_;
-    std::vector<std::pair<std::string, double>> pairedOrder_;
+    std::vector<std::pair<std::string, PairedRow>> pairedOrder_;
     std::map<std::string, double> rates_;
     std::map<std::string, bool> medians_;
 };

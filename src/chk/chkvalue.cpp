@@ -4,6 +4,7 @@
 #include "frame/cpu_features.h"
 #include "ruvedaz.h"
 
+#include <bit>
 #include <limits>
 
 namespace ruvedaz::detail {
@@ -21,11 +22,14 @@ ChkKernels selectChkKernels(uint32_t features) {
 
 namespace {
 
-// The end of a span is taken group by group from the end, in pieces of this
-// many bytes, for at most kTailLen bytes; member text gets to the point
-// below within a few dozen counted bytes.
+// The end of a span is summed from the end in pieces of this many bytes.
 constexpr size_t kPieceLen = 64;
-constexpr size_t kTailLen = 256;
+// Another piece is summed only while the multipliers so far hold at least
+// this many factors of 2 per piece. Member text gains about 12 a piece (a
+// space has five, a digit zero four, an even letter one or more) and gets to
+// the 32 that end the sum within two or three pieces; text whose
+// multipliers are nearly all odd goes to the forward kernel after one.
+constexpr int kTwosPerPiece = 4;
 
 // A counted byte's value, sign-extended, modulo 2^32.
 uint32_t valueOf(uint8_t byte) {
@@ -40,19 +44,18 @@ uint32_t valueOf(uint8_t byte) {
 // multiply by an even byte shifts a bit out of the 32-bit value for good:
 // once the multipliers after a group hold 32 factors of 2 together, their
 // product is 0 modulo 2^32, and nothing before that group can change the
-// result. Text gets there within a few dozen multipliers (a space holds
-// five factors of 2, a digit zero four), so the groups are summed from the
-// end, and the text before them is only counted, for the phase of the first
-// of them. Where the multipliers of the last kTailLen bytes are nearly all
-// odd, the text before those is folded from its start as usual.
+// result. So the groups are summed from the end, and the text before the
+// group where the product becomes 0 is only counted, for the phase of the
+// groups after it. Where the product does not get there soon, the text
+// before the pieces summed so far is folded from its start as usual, and
+// the two parts are combined.
 int32_t chkValueFromTheEnd(const ChkKernels &kernels, const uint8_t *text, size_t len) {
-    const size_t tailFrom = len > kTailLen ? len - kTailLen : 0;
     uint32_t after = 1; // the product of the multipliers after group g
     uint32_t value = 0; // what the groups from g on make of a value of 0
     size_t to = len;
-    size_t from = to - (to - tailFrom < kPieceLen ? to - tailFrom : kPieceLen);
+    size_t from = len > kPieceLen ? len - kPieceLen : 0;
     size_t skippedBefore = kernels.skipped(text, from); // in text[0 .. from)
-    for (;;) {
+    for (int pieces = 1;; ++pieces) {
         // A piece's first and last groups are completed with bytes that leave
         // the value as it is: 0 for the adds and the subtract, 1 as the
         // multiplier; a group split between two pieces is then the same map.
@@ -69,14 +72,13 @@ int32_t chkValueFromTheEnd(const ChkKernels &kernels, const uint8_t *text, size_
             after *= valueOf(c[2]);
             if (after == 0) return static_cast<int32_t>(value);
         }
-        if (from == tailFrom) break;
+        if (from == 0) return static_cast<int32_t>(value);
+        if (std::countr_zero(after) < kTwosPerPiece * pieces) break;
         to = from;
-        from = to - (to - tailFrom < kPieceLen ? to - tailFrom : kPieceLen);
+        from = to > kPieceLen ? to - kPieceLen : 0;
         skippedBefore -= kernels.skipped(text + from, to - from);
     }
-    if (tailFrom == 0) return static_cast<int32_t>(value);
-    const auto before =
-        static_cast<uint32_t>(kernels.value(text, 0, static_cast<int32_t>(tailFrom)));
+    const auto before = static_cast<uint32_t>(kernels.value(text, 0, static_cast<int32_t>(from)));
     return static_cast<int32_t>(after * before + value);
 }
 
