@@ -93,8 +93,7 @@ RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, si
     uint8_t window[2 * kReach];
     pattern::wrapWindow(window, key, n, kReach);
     // A whole step from the key where it fits, else from the window, which
-    // holds every step that crosses the end of the key: the loops then run
-    // without a branch that changes its way once per key.
+    // holds every step that crosses the end of the key.
     const auto source = [&](size_t pos) {
         return pos + kReach <= n ? key + pos : window + (pos + kReach - n);
     };
@@ -119,10 +118,20 @@ RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, si
             p = pTop;
         }
     }
-    for (; len - i >= kStep; i += kStep) {
-        step<kEncode>(out + i, in + i, source(p));
-        p += kStep;
-        if (p >= n) p -= n;
+    // Forward, a branch on the wrap beats a selected source: with keys this
+    // long it changes its way rarely (0.75-0.76 of memcpy's speed against
+    // 0.73-0.74 at 1 MiB, key of 100000 bytes).
+    while (len - i >= kStep) {
+        if (p + kReach <= n) {
+            step<kEncode>(out + i, in + i, key + p);
+            i += kStep;
+            p += kStep;
+        } else {
+            vector<kEncode>(out + i, in + i, source(p));
+            i += kWidth;
+            p += kWidth;
+            if (p >= n) p -= n;
+        }
     }
     for (; len - i >= kWidth; i += kWidth) {
         vector<kEncode>(out + i, in + i, source(p));
