@@ -45,6 +45,26 @@ inline void tail(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *r) 
     }
 }
 
+// The whole steps of out[i .. len) from the last back to the first, the
+// pattern of position q from source(q), the period of positions `period`
+// (at least one step); moves *p on to where they end and returns that index,
+// from which the rest goes forward.
+template <bool kEncode, class Source>
+RUVEDAZ_KERNEL_TARGET inline size_t stepsBackward(uint8_t *out, const uint8_t *in, size_t len,
+                                                  size_t i, size_t *p, size_t period,
+                                                  Source source) {
+    const size_t top = i + (len - i) / kStep * kStep;
+    const size_t pTop = (*p + (top - i)) % period;
+    size_t q = pTop;
+    for (size_t j = top; j != i;) {
+        j -= kStep;
+        q = q >= kStep ? q - kStep : q + period - kStep;
+        stepBackward<kEncode>(out + j, in + j, source(q));
+    }
+    *p = pTop;
+    return top;
+}
+
 template <bool kEncode>
 RUVEDAZ_KERNEL_TARGET uint32_t runExpanded(uint8_t *out, const uint8_t *in, size_t len,
                                            const uint8_t *key, uint32_t n, uint32_t k0) {
@@ -58,20 +78,9 @@ RUVEDAZ_KERNEL_TARGET uint32_t runExpanded(uint8_t *out, const uint8_t *in, size
         head<kEncode>(out, in, r + p, i);
         p += i;
         if (p >= period) p -= period;
-        if (pattern::runsBackward(out, in, len)) {
-            // The whole steps from the last back to the first, then the rest
-            // forward from where they end.
-            const size_t top = i + (len - i) / kStep * kStep;
-            const size_t pTop = (p + (top - i)) % period;
-            size_t q = pTop;
-            for (size_t j = top; j != i;) {
-                j -= kStep;
-                q = q >= kStep ? q - kStep : q + period - kStep;
-                stepBackward<kEncode>(out + j, in + j, r + q);
-            }
-            i = top;
-            p = pTop;
-        }
+        if (pattern::runsBackward(out, in, len))
+            i = stepsBackward<kEncode>(out, in, len, i, &p, period,
+                                       [&](size_t q) { return r + q; });
     }
     for (; len - i >= kStep; i += kStep) {
         step<kEncode>(out + i, in + i, r + p);
@@ -104,19 +113,9 @@ RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, si
         head<kEncode>(out, in, source(p), i);
         p += i;
         if (p >= n) p -= n;
-        if (pattern::runsBackward(out, in, len)) {
-            // As in runExpanded; n > kReach, so one step wraps at most once.
-            const size_t top = i + (len - i) / kStep * kStep;
-            const size_t pTop = (p + (top - i)) % n;
-            size_t q = pTop;
-            for (size_t j = top; j != i;) {
-                j -= kStep;
-                q = q >= kStep ? q - kStep : q + n - kStep;
-                stepBackward<kEncode>(out + j, in + j, source(q));
-            }
-            i = top;
-            p = pTop;
-        }
+        // n > kReach, so one step wraps at most once.
+        if (pattern::runsBackward(out, in, len))
+            i = stepsBackward<kEncode>(out, in, len, i, &p, n, source);
     }
     // Forward, a branch on the wrap beats a selected source: with keys this
     // long it changes its way rarely (0.75-0.76 of memcpy's speed against
