@@ -133,6 +133,10 @@ TEST(ChkValue, WritesTheValueAsPrintfDoes) {
     for (int64_t power = 1; power <= 1000000000; power *= 10)
         for (int64_t v : {power - 1, power, power + 1, 5 * power, -power, -(power - 1)})
             values.push_back(static_cast<int32_t>(v));
+    // The digit count starts from the bit width: both sides of each power of 2.
+    for (int64_t power = 2; power <= 0x80000000LL; power *= 2)
+        for (int64_t v : {power - 1, power, -(power - 1), -power})
+            values.push_back(static_cast<int32_t>(v));
     for (int32_t value : values) {
         char expected[16];
         const int n = std::snprintf(expected, sizeof expected, "%d", value);

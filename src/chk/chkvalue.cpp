@@ -5,6 +5,7 @@
 #include "ruvedaz.h"
 
 #include <bit>
+#include <cstring>
 #include <limits>
 
 namespace ruvedaz::detail {
@@ -130,10 +131,25 @@ constexpr DigitPairs makeDigitPairs() {
 }
 constexpr DigitPairs kDigitPairs = makeDigitPairs();
 
+// 1 to 10: floor(log10) from the bit width, one less at most, then put
+// right by one compare; a loop over the powers cost a compare per digit.
+constexpr uint32_t kPow10[10] = {1,      10,      100,      1000,      10000,
+                                 100000, 1000000, 10000000, 100000000, 1000000000};
 int digitCount(uint32_t magnitude) {
-    int count = 1;
-    for (uint32_t bound = 10; count < 10 && magnitude >= bound; bound *= 10) ++count;
-    return count;
+    const int t = (static_cast<int>(std::bit_width(magnitude | 1U)) * 1233) >> 12;
+    return t + ((magnitude | 1U) >= kPow10[t] ? 1 : 0); // | 1: 0 has a digit too
+}
+
+// Eight digits of v < 10^8, leading zeros kept, in one word whose bytes in
+// memory order on a little-endian machine are the digits in writing order:
+// v split in two halves of four digits, each in two of two, each in two
+// digits, with multiply-shifts that divide exactly below 10^4 and 10^2.
+uint64_t eightDigits(uint32_t v) {
+    const uint64_t quads = v / 10000U | uint64_t{v % 10000U} << 32;
+    const uint64_t high2 = ((quads * 10486U) >> 20) & 0x0000007F0000007FULL;
+    const uint64_t pairs = (quads - high2 * 100U) << 16 | high2;
+    const uint64_t tens = ((pairs * 103U) >> 10) & 0x000F000F000F000FULL;
+    return ((pairs - tens * 10U) << 8 | tens) | 0x3030303030303030ULL;
 }
 
 } // namespace
@@ -147,19 +163,25 @@ int32_t writeChkValue(uint8_t *text, int32_t valuePos, int32_t value) {
     if (value < 0) *p++ = '-';
     uint8_t *const end = p + digitCount(magnitude);
     uint8_t *d = end;
+    // Most check values have nine or ten digits: their last eight in one
+    // store, which lies within the digits.
+    if (std::endian::native == std::endian::little && magnitude >= 10000000U) {
+        const uint32_t high = magnitude / 100000000U;
+        const uint64_t low = eightDigits(magnitude - high * 100000000U);
+        std::memcpy(end - 8, &low, 8);
+        d = end - 8;
+        magnitude = high;
+    }
     while (magnitude >= 100) {
         const uint32_t pair = magnitude % 100U;
         magnitude /= 100U;
         d -= 2;
-        d[0] = kDigitPairs.bytes[2 * pair];
-        d[1] = kDigitPairs.bytes[2 * pair + 1];
+        std::memcpy(d, kDigitPairs.bytes + 2 * pair, 2);
     }
-    if (magnitude >= 10) {
-        d[-2] = kDigitPairs.bytes[2 * magnitude];
-        d[-1] = kDigitPairs.bytes[2 * magnitude + 1];
-    } else {
+    if (magnitude >= 10)
+        std::memcpy(d - 2, kDigitPairs.bytes + 2 * magnitude, 2);
+    else if (d != p) // d == p: the eight digits were all
         d[-1] = static_cast<uint8_t>('0' + magnitude);
-    }
     p = end;
     *p++ = '}';
     *p = 0; // not counted: the new length ends at the brace
