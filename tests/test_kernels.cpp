@@ -263,7 +263,7 @@ TEST(CpuFeatures, FromCpuidRegisters) {
 // has and the CPU supports, the widest first, and the scalar reference for
 // everything else.
 TEST(Dispatch, KernelChosenForEachFeatureWord) {
-    constexpr ChkKernels kChkScalar{chkValue_scalar, chkSkipped_scalar, chkCompact_scalar};
+    constexpr ChkKernels kChkScalar{chkValue_scalar, chkSkipped_scalar, chkPieceMap_scalar};
     struct Case {
         const char *cpu;
         uint32_t features;
@@ -279,7 +279,7 @@ TEST(Dispatch, KernelChosenForEachFeatureWord) {
          kCpuSse2 | kCpuAvx2,
          streamEncode_avx2,
          streamDecode_avx2,
-         {chkValue_avx2, chkSkipped_avx2, chkCompact_avx2}},
+         {chkValue_avx2, chkSkipped_avx2, chkPieceMap_avx2}},
         {"NEON on an x86 build", kCpuNeon, streamEncode_scalar, streamDecode_scalar, kChkScalar},
 #else
         {"SSE2 without its kernels", kCpuSse2, streamEncode_scalar, streamDecode_scalar,
@@ -292,7 +292,7 @@ TEST(Dispatch, KernelChosenForEachFeatureWord) {
          kCpuNeon,
          streamEncode_neon,
          streamDecode_neon,
-         {chkValue_neon, chkSkipped_neon, chkCompact_neon}},
+         {chkValue_neon, chkSkipped_neon, chkPieceMap_neon}},
 #elif !RUVEDAZ_KERNELS_X86
         {"NEON without its kernels", kCpuNeon, streamEncode_scalar, streamDecode_scalar,
          kChkScalar},
@@ -304,7 +304,7 @@ TEST(Dispatch, KernelChosenForEachFeatureWord) {
         const ChkKernels chk = selectChkKernels(c.features);
         EXPECT_EQ(chk.value, c.chk.value) << c.cpu << ": check value";
         EXPECT_EQ(chk.skipped, c.chk.skipped) << c.cpu << ": skipped bytes";
-        EXPECT_EQ(chk.compact, c.chk.compact) << c.cpu << ": compaction";
+        EXPECT_EQ(chk.pieceMap, c.chk.pieceMap) << c.cpu << ": map of a piece";
     }
 }
 
@@ -363,12 +363,12 @@ struct ChkKernel {
 void PrintTo(const ChkKernel &kernel, std::ostream *os) { *os << kernel.name; }
 
 const ChkKernel kChkKernels[] = {
-    {"scalar", 0, {chkValue_scalar, chkSkipped_scalar, chkCompact_scalar}},
+    {"scalar", 0, {chkValue_scalar, chkSkipped_scalar, chkPieceMap_scalar}},
 #if RUVEDAZ_KERNELS_X86
-    {"avx2", kCpuAvx2, {chkValue_avx2, chkSkipped_avx2, chkCompact_avx2}},
+    {"avx2", kCpuAvx2, {chkValue_avx2, chkSkipped_avx2, chkPieceMap_avx2}},
 #endif
 #if RUVEDAZ_KERNELS_NEON
-    {"neon", kCpuNeon, {chkValue_neon, chkSkipped_neon, chkCompact_neon}},
+    {"neon", kCpuNeon, {chkValue_neon, chkSkipped_neon, chkPieceMap_neon}},
 #endif
 };
 
@@ -434,11 +434,9 @@ protected:
              {span.data(), static_cast<const uint8_t *>(misaligned.data()) + offset}) {
             ASSERT_EQ(k.value(t, 0, len), expected) << where;
             ASSERT_EQ(k.skipped(t, span.size()), span.size() - counted.size()) << where;
-            ASSERT_EQ(chkValueFromTheEnd(k, t, span.size()), expected) << where;
-            Guarded out(span.size() + kChkCompactSlack);
-            ASSERT_EQ(k.compact(t, span.size(), out.data()), counted.size()) << where;
-            ASSERT_EQ(out.bytes(0, counted.size()), counted) << where;
-            ASSERT_TRUE(out.guardsIntact()) << where;
+            if (len >= kChkFastMinLen) {
+                ASSERT_EQ(chkValueFromTheEnd(k, t, span.size()), expected) << where;
+            }
         }
     }
 
@@ -499,6 +497,42 @@ TEST_P(ChkKernelsTest, ValueFromTheEndStopsAnywhereOrNever) {
             for (size_t round = 0; round < 4; ++round) {
                 const Bytes text = mostlyOddText(rng_, len, evenPerMille);
                 expectSameAsReference(text, 0, len, round);
+            }
+        }
+    }
+}
+
+// The map of every length of piece in every phase: what it makes of the
+// value of a text before it, whose counted bytes put the piece's first one in
+// that phase. The piece lies at the start of an exact heap allocation of its
+// length, or of the reach when it is shorter.
+TEST_P(ChkKernelsTest, MapOfAPieceInEveryPhase) {
+    const ChkKernels &k = GetParam().kernels;
+    for (size_t len = 1; len <= kChkPieceLen; ++len) {
+        for (unsigned endPhase = 0; endPhase < 4; ++endPhase) {
+            for (int round = 0; round < 3; ++round) {
+                const Bytes piece = round == 2   ? Bytes(len, '\'')
+                                    : round == 1 ? mostlyOddText(rng_, len, 100)
+                                                 : quoteHeavyText(rng_, len);
+                Bytes buf(std::max(len, kChkPieceReach), '"');
+                std::copy(piece.begin(), piece.end(), buf.begin());
+                const size_t counted = static_cast<size_t>(std::count_if(
+                    piece.begin(), piece.end(), [](uint8_t b) { return !isSkipped(b); }));
+                const std::string where = std::string(GetParam().name) + " len " +
+                                          std::to_string(len) + " phase " +
+                                          std::to_string(endPhase);
+                const ChkMap map = k.pieceMap(buf.data(), len, endPhase);
+                ASSERT_EQ(map.counted, counted) << where;
+                // A prefix of counted bytes whose number leaves the piece in phase.
+                Bytes text =
+                    randomBytes(rng_, 4 * static_cast<size_t>(round) + ((endPhase - counted) & 3U));
+                for (uint8_t &b : text) b = isSkipped(b) ? uint8_t{'!'} : b;
+                const auto before = static_cast<uint32_t>(
+                    chkValue_scalar(text.data(), 0, static_cast<int32_t>(text.size())));
+                text.insert(text.end(), piece.begin(), piece.end());
+                const auto whole = static_cast<uint32_t>(
+                    chkValue_scalar(text.data(), 0, static_cast<int32_t>(text.size())));
+                ASSERT_EQ(map.m * before + map.a, whole) << where;
             }
         }
     }

@@ -12,30 +12,25 @@ namespace ruvedaz::detail {
 
 ChkKernels selectChkKernels(uint32_t features) {
 #if RUVEDAZ_KERNELS_X86
-    if ((features & kCpuAvx2) != 0) return {chkValue_avx2, chkSkipped_avx2, chkCompact_avx2};
+    if ((features & kCpuAvx2) != 0) return {chkValue_avx2, chkSkipped_avx2, chkPieceMap_avx2};
 #endif
 #if RUVEDAZ_KERNELS_NEON
-    if ((features & kCpuNeon) != 0) return {chkValue_neon, chkSkipped_neon, chkCompact_neon};
+    if ((features & kCpuNeon) != 0) return {chkValue_neon, chkSkipped_neon, chkPieceMap_neon};
 #endif
     static_cast<void>(features);
-    return {chkValue_scalar, chkSkipped_scalar, chkCompact_scalar};
+    return {chkValue_scalar, chkSkipped_scalar, chkPieceMap_scalar};
 }
 
 namespace {
 
-// The end of a span is summed from the end in pieces of this many bytes.
-constexpr size_t kPieceLen = 64;
-// Another piece is summed only while the multipliers so far hold at least
-// this many factors of 2 per piece. Member text gains about 12 a piece (a
-// space has five, a digit zero four, an even letter one or more) and gets to
-// the 32 that end the sum within two or three pieces; text whose
+// The first piece is one vector: member text often needs no more. Another
+// piece is composed only while the multipliers so far hold at least one
+// factor of 2 per this many bytes. Member text gains about 12 in 64 bytes
+// (a space has five, a digit zero four, an even letter one or more) and gets
+// to the 32 that end the sum within two or three pieces; text whose
 // multipliers are nearly all odd goes to the forward kernel after one.
-constexpr int kTwosPerPiece = 4;
-
-// A counted byte's value, sign-extended, modulo 2^32.
-uint32_t valueOf(uint8_t byte) {
-    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
-}
+constexpr size_t kFirstPieceLen = 32;
+constexpr size_t kBytesPerTwo = 16;
 
 } // namespace
 
@@ -45,41 +40,27 @@ uint32_t valueOf(uint8_t byte) {
 // multiply by an even byte shifts a bit out of the 32-bit value for good:
 // once the multipliers after a group hold 32 factors of 2 together, their
 // product is 0 modulo 2^32, and nothing before that group can change the
-// result. So the groups are summed from the end, and the text before the
-// group where the product becomes 0 is only counted, for the phase of the
-// groups after it. Where the product does not get there soon, the text
-// before the pieces summed so far is folded from its start as usual, and
-// the two parts are combined.
+// result. So the maps of pieces of the text are composed from the end, and
+// the text before the piece where the product becomes 0 is only counted,
+// for the phase of the pieces after it. Where the product does not get there
+// soon, the text before the pieces composed so far is folded from its start
+// as usual, and the two parts are combined.
 int32_t chkValueFromTheEnd(const ChkKernels &kernels, const uint8_t *text, size_t len) {
-    uint32_t after = 1; // the product of the multipliers after group g
-    uint32_t value = 0; // what the groups from g on make of a value of 0
+    uint32_t after = 1; // the map of the pieces composed so far: v -> after v + value
+    uint32_t value = 0;
+    auto endPhase = static_cast<unsigned>((len - kernels.skipped(text, len)) & 3U);
     size_t to = len;
-    size_t from = len > kPieceLen ? len - kPieceLen : 0;
-    size_t skippedBefore = kernels.skipped(text, from); // in text[0 .. from)
-    for (int pieces = 1;; ++pieces) {
-        // A piece's first and last groups are completed with bytes that leave
-        // the value as it is: 0 for the adds and the subtract, 1 as the
-        // multiplier; a group split between two pieces is then the same map.
-        uint8_t counted[4 + kPieceLen + kChkCompactSlack];
-        counted[0] = 0;
-        counted[1] = 0;
-        counted[2] = 1;
-        const size_t phase = (from - skippedBefore) & 3U;
-        size_t have = phase + kernels.compact(text + from, to - from, counted + phase);
-        for (; have % 4 != 0; ++have) counted[have] = have % 4 == 2 ? 1 : 0;
-        for (size_t g = have / 4; g-- > 0;) {
-            const uint8_t *c = counted + 4 * g;
-            value += after * ((valueOf(c[0]) + valueOf(c[1])) * valueOf(c[2]) - valueOf(c[3]));
-            after *= valueOf(c[2]);
-            if (after == 0) return static_cast<int32_t>(value);
-        }
-        if (from == 0) return static_cast<int32_t>(value);
-        if (std::countr_zero(after) < kTwosPerPiece * pieces) break;
+    for (size_t pieceLen = kFirstPieceLen;; pieceLen = kChkPieceLen) {
+        const size_t from = to > pieceLen ? to - pieceLen : 0;
+        const ChkMap piece = kernels.pieceMap(text + from, to - from, endPhase);
+        value += after * piece.a;
+        after *= piece.m;
+        if (after == 0 || from == 0) return static_cast<int32_t>(value);
         to = from;
-        from = to > kPieceLen ? to - kPieceLen : 0;
-        skippedBefore -= kernels.skipped(text + from, to - from);
+        endPhase = (endPhase - static_cast<unsigned>(piece.counted)) & 3U;
+        if (static_cast<size_t>(std::countr_zero(after)) * kBytesPerTwo < len - to) break;
     }
-    const auto before = static_cast<uint32_t>(kernels.value(text, 0, static_cast<int32_t>(from)));
+    const auto before = static_cast<uint32_t>(kernels.value(text, 0, static_cast<int32_t>(to)));
     return static_cast<int32_t>(after * before + value);
 }
 

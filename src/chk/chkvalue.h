@@ -20,30 +20,41 @@ int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end);
 // Portable reference kernel; same contract as calcChkValue.
 int32_t chkValue_scalar(const uint8_t *text, int32_t start, int32_t end);
 
+// The map v -> m v + a that counted bytes make of the value before them,
+// and how many they are.
+struct ChkMap {
+    uint32_t m;
+    uint32_t a;
+    size_t counted;
+};
+
 // Kernels beside it, each family built where cmake/RuvedazKernels.cmake says
 // and called only when cpuFeatures() has its instruction set:
 // - chkValue_*: the same contract;
 // - chkSkipped_*: how many skipped bytes ('"' and '\'') text[0 .. len) holds;
-// - chkCompact_*: writes the counted bytes of text[0 .. len) one after the
-//   other at out and returns how many; may write up to kChkCompactSlack
-//   bytes past them.
+// - chkPieceMap_*: the map of the counted bytes of text[0 .. len),
+//   1 <= len <= kChkPieceLen, where the counted bytes of the whole text up
+//   to text + len number endPhase modulo 4. Reads text[0 .. len), or
+//   text[0 .. kChkPieceReach) when len is shorter.
 int32_t chkValue_avx2(const uint8_t *text, int32_t start, int32_t end);
 int32_t chkValue_neon(const uint8_t *text, int32_t start, int32_t end);
 size_t chkSkipped_scalar(const uint8_t *text, size_t len);
 size_t chkSkipped_avx2(const uint8_t *text, size_t len);
 size_t chkSkipped_neon(const uint8_t *text, size_t len);
-size_t chkCompact_scalar(const uint8_t *text, size_t len, uint8_t *out);
-size_t chkCompact_avx2(const uint8_t *text, size_t len, uint8_t *out);
-size_t chkCompact_neon(const uint8_t *text, size_t len, uint8_t *out);
-constexpr size_t kChkCompactSlack = 16;
+ChkMap chkPieceMap_scalar(const uint8_t *text, size_t len, unsigned endPhase);
+ChkMap chkPieceMap_avx2(const uint8_t *text, size_t len, unsigned endPhase);
+ChkMap chkPieceMap_neon(const uint8_t *text, size_t len, unsigned endPhase);
+// With the phase's padding before them, a piece's counted bytes fill 64.
+constexpr size_t kChkPieceLen = 61;
+constexpr size_t kChkPieceReach = 32;
 
 using ChkKernelFn = int32_t (*)(const uint8_t *text, int32_t start, int32_t end);
 using ChkSkippedFn = size_t (*)(const uint8_t *text, size_t len);
-using ChkCompactFn = size_t (*)(const uint8_t *text, size_t len, uint8_t *out);
+using ChkPieceMapFn = ChkMap (*)(const uint8_t *text, size_t len, unsigned endPhase);
 struct ChkKernels {
     ChkKernelFn value;
     ChkSkippedFn skipped;
-    ChkCompactFn compact;
+    ChkPieceMapFn pieceMap;
 };
 
 // The kernels a CPU with this feature word runs for spans of at least
@@ -51,11 +62,13 @@ struct ChkKernels {
 ChkKernels selectChkKernels(uint32_t features);
 
 // Spans shorter than this stay on the scalar loop: the vector kernels gain
-// nothing before they have filled their first groups.
+// nothing before they have filled their first groups. At least
+// kChkPieceReach, which a piece at the start of the text may read.
 constexpr int32_t kChkFastMinLen = 64;
+static_assert(kChkFastMinLen >= static_cast<int32_t>(kChkPieceReach));
 
-// The check value of text[0 .. len) with these kernels, taken from the end of
-// the text first; see chkvalue.cpp.
+// The check value of text[0 .. len), len >= kChkFastMinLen, with these
+// kernels, taken from the end of the text first; see chkvalue.cpp.
 int32_t chkValueFromTheEnd(const ChkKernels &kernels, const uint8_t *text, size_t len);
 
 // Index just after the last colon among text[0 .. length); -1 if none.

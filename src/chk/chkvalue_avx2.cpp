@@ -26,6 +26,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstring>
 
 namespace ruvedaz::detail {
 
@@ -127,41 +128,48 @@ inline size_t compact(__m256i x, uint8_t *out) {
     return static_cast<size_t>(dst - out);
 }
 
-// v after the counted bytes c[0 .. len), len a multiple of 32, phase 0. c
-// is not const: GCC 12 takes a const pointer into the stack buffer as a read
-// of all of it and warns that it may be uninitialised.
+// The map of the eight groups of counted bytes at c, phase 0. c is not
+// const: GCC 12 takes a const pointer into the stack buffer as a read of all
+// of it and warns that it may be uninitialised.
 RUVEDAZ_TARGET("avx2,popcnt")
-uint32_t foldVectors(uint32_t v, uint8_t *c, size_t len) {
+inline ChkMap vectorMap(uint8_t *c) {
     // Per 32-bit lane (c0, c1, c2, c3): maddubs with weights (1, 1, 0, 1)
     // gives the 16-bit pair (c0 + c1, c3); madd with (c2, -1) then gives
     // (c0 + c1) * c2 - c3 exactly, as |(c0 + c1) * c2| <= 2^15.
     const __m256i weights = _mm256_set1_epi32(0x01000101);
     const __m256i ones = _mm256_set1_epi32(-1);
-    for (size_t j = 0; j < len; j += kWidth) {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + j));
-        const __m256i sums = _mm256_maddubs_epi16(weights, w);
-        const __m256i m = _mm256_srai_epi32(_mm256_slli_epi32(w, 8), 24);
-        const __m256i a = _mm256_madd_epi16(sums, _mm256_blend_epi16(m, ones, 0xAA));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c));
+    const __m256i sums = _mm256_maddubs_epi16(weights, w);
+    const __m256i m = _mm256_srai_epi32(_mm256_slli_epi32(w, 8), 24);
+    const __m256i a = _mm256_madd_epi16(sums, _mm256_blend_epi16(m, ones, 0xAA));
 
-        // Compose lane 2i (first) with lane 2i + 1: (m1 m0, m1 a0 + a1). From
-        // here on only the even lanes matter, so the 32 x 32 -> 64-bit
-        // multiply of the even lanes serves, whose low half is the product
-        // mod 2^32; it is cheaper than the full-width low multiply.
-        const __m256i m1 = _mm256_srli_epi64(m, 32);
-        const __m256i pm = _mm256_mul_epu32(m1, m);
-        const __m256i pa = _mm256_add_epi32(_mm256_mul_epu32(m1, a), _mm256_srli_epi64(a, 32));
-        // Lanes 0 and 2 of each 128-bit half.
-        const __m256i qm1 = _mm256_srli_si256(pm, 8);
-        const __m256i qm = _mm256_mul_epu32(qm1, pm);
-        const __m256i qa = _mm256_add_epi32(_mm256_mul_epu32(qm1, pa), _mm256_srli_si256(pa, 8));
-        // The two halves.
-        const __m128i hm = _mm256_extracti128_si256(qm, 1);
-        const __m128i lm = _mm256_castsi256_si128(qm);
-        const __m128i rm = _mm_mul_epu32(hm, lm);
-        const __m128i ra = _mm_add_epi32(_mm_mul_epu32(hm, _mm256_castsi256_si128(qa)),
-                                         _mm256_extracti128_si256(qa, 1));
-        v = static_cast<uint32_t>(_mm_cvtsi128_si32(rm)) * v +
-            static_cast<uint32_t>(_mm_cvtsi128_si32(ra));
+    // Compose lane 2i (first) with lane 2i + 1: (m1 m0, m1 a0 + a1). From
+    // here on only the even lanes matter, so the 32 x 32 -> 64-bit multiply
+    // of the even lanes serves, whose low half is the product mod 2^32; it
+    // is cheaper than the full-width low multiply.
+    const __m256i m1 = _mm256_srli_epi64(m, 32);
+    const __m256i pm = _mm256_mul_epu32(m1, m);
+    const __m256i pa = _mm256_add_epi32(_mm256_mul_epu32(m1, a), _mm256_srli_epi64(a, 32));
+    // Lanes 0 and 2 of each 128-bit half.
+    const __m256i qm1 = _mm256_srli_si256(pm, 8);
+    const __m256i qm = _mm256_mul_epu32(qm1, pm);
+    const __m256i qa = _mm256_add_epi32(_mm256_mul_epu32(qm1, pa), _mm256_srli_si256(pa, 8));
+    // The two halves.
+    const __m128i hm = _mm256_extracti128_si256(qm, 1);
+    const __m128i lm = _mm256_castsi256_si128(qm);
+    const __m128i rm = _mm_mul_epu32(hm, lm);
+    const __m128i ra = _mm_add_epi32(_mm_mul_epu32(hm, _mm256_castsi256_si128(qa)),
+                                     _mm256_extracti128_si256(qa, 1));
+    return {static_cast<uint32_t>(_mm_cvtsi128_si32(rm)),
+            static_cast<uint32_t>(_mm_cvtsi128_si32(ra)), 0};
+}
+
+// v after the counted bytes c[0 .. len), len a multiple of 32, phase 0.
+RUVEDAZ_TARGET("avx2,popcnt")
+uint32_t foldVectors(uint32_t v, uint8_t *c, size_t len) {
+    for (size_t j = 0; j < len; j += kWidth) {
+        const ChkMap map = vectorMap(c + j);
+        v = map.m * v + map.a;
     }
     return v;
 }
@@ -278,19 +286,117 @@ size_t skipped(const uint8_t *text, size_t len) {
     return total;
 }
 
-// The counted bytes of text[0 .. len), len >= 32, one after the other at out.
+// A piece is folded without a trip through memory: a vector load of
+// compacted bytes that several stores just wrote waits until they have
+// reached the cache, which cost half the time of a piece. Instead each
+// 8-byte quarter of a vector is packed within its own 16-byte lane, behind
+// padding of the roles before its first counted byte, so that every lane
+// starts a group; each lane is then at most three groups and padding.
+//
+// Entry b: three 0x80, the shuffle of kPack for mask b, 0x80 to the end. Its
+// 16 bytes from 3 - r are the shuffle after r bytes of padding; an entry's
+// last bytes read into the next entry's first three, 0x80 as well.
+struct ShiftedPackTable {
+    uint8_t bytes[256 * 16 + 16];
+};
+constexpr ShiftedPackTable makeShiftedPackTable() {
+    ShiftedPackTable t{};
+    for (auto &b : t.bytes) b = 0x80;
+    for (unsigned mask = 0; mask < 256; ++mask)
+        for (unsigned j = 0; j < 8; ++j)
+            t.bytes[16 * mask + 3 + j] = static_cast<uint8_t>(kPack[mask] >> (8 * j));
+    return t;
+}
+constexpr ShiftedPackTable kShiftedPack = makeShiftedPackTable();
+
 RUVEDAZ_TARGET("avx2,popcnt")
-size_t compactAll(const uint8_t *text, size_t len, uint8_t *out) {
-    size_t have = 0;
-    size_t i = 0;
-    for (; len - i >= kWidth; i += kWidth) have += compact(load(text + i), out + have);
-    if (i < len) {
-        // As in run(): the last vector, the bytes already done turned into quotes.
-        const __m256i done = firstBytes(kWidth - (len - i));
-        have += compact(_mm256_blendv_epi8(load(text + len - kWidth), _mm256_set1_epi8('"'), done),
-                        out + have);
+inline __m128i shiftedPack(uint32_t mask, unsigned r) {
+    return _mm_loadu_si128(
+        reinterpret_cast<const __m128i *>(kShiftedPack.bytes + 16 * mask + 3 - r));
+}
+
+// The map of each 128-bit lane's four groups, in its lowest 32 bits; see
+// vectorMap.
+struct LaneMaps {
+    __m256i m;
+    __m256i a;
+};
+RUVEDAZ_TARGET("avx2,popcnt")
+inline LaneMaps laneMaps(__m256i w) {
+    const __m256i sums = _mm256_maddubs_epi16(_mm256_set1_epi32(0x01000101), w);
+    const __m256i m = _mm256_srai_epi32(_mm256_slli_epi32(w, 8), 24);
+    const __m256i a = _mm256_madd_epi16(sums, _mm256_blend_epi16(m, _mm256_set1_epi32(-1), 0xAA));
+    const __m256i m1 = _mm256_srli_epi64(m, 32);
+    const __m256i pm = _mm256_mul_epu32(m1, m);
+    const __m256i pa = _mm256_add_epi32(_mm256_mul_epu32(m1, a), _mm256_srli_epi64(a, 32));
+    const __m256i qm1 = _mm256_srli_si256(pm, 8);
+    return {_mm256_mul_epu32(qm1, pm),
+            _mm256_add_epi32(_mm256_mul_epu32(qm1, pa), _mm256_srli_si256(pa, 8))};
+}
+
+// The map of the counted bytes of x, whose kept mask is kept, the first of
+// them in role r.
+RUVEDAZ_TARGET("avx2,popcnt")
+inline ChkMap quartersMap(__m256i x, uint32_t kept, unsigned r) {
+    unsigned roles[4];
+    for (unsigned q = 0; q < 4; ++q) {
+        roles[q] = r & 3U;
+        r += static_cast<unsigned>(_mm_popcnt_u32((kept >> (8 * q)) & 0xFFU));
     }
-    return have;
+    // Quarters 0 and 2 in one vector's lanes, 1 and 3 in the other's.
+    const __m256i evenControl = _mm256_set_m128i(shiftedPack((kept >> 16) & 0xFFU, roles[2]),
+                                                 shiftedPack(kept & 0xFFU, roles[0]));
+    const __m256i oddControl =
+        _mm256_add_epi8(_mm256_set_m128i(shiftedPack(kept >> 24, roles[3]),
+                                         shiftedPack((kept >> 8) & 0xFFU, roles[1])),
+                        _mm256_set1_epi8(8));
+    // The padding: 1 as the multiplier, 0 elsewhere, where the shuffle has no byte.
+    const __m256i pad = _mm256_set1_epi32(0x00010000);
+    const LaneMaps even =
+        laneMaps(_mm256_blendv_epi8(_mm256_shuffle_epi8(x, evenControl), pad, evenControl));
+    const LaneMaps odd =
+        laneMaps(_mm256_blendv_epi8(_mm256_shuffle_epi8(x, oddControl), pad, oddControl));
+    // Quarter 0 then 1, 2 then 3; then the two halves.
+    const __m256i pm = _mm256_mul_epu32(odd.m, even.m);
+    const __m256i pa = _mm256_add_epi32(_mm256_mul_epu32(odd.m, even.a), odd.a);
+    const __m128i hm = _mm256_extracti128_si256(pm, 1);
+    const __m128i rm = _mm_mul_epu32(hm, _mm256_castsi256_si128(pm));
+    const __m128i ra = _mm_add_epi32(_mm_mul_epu32(hm, _mm256_castsi256_si128(pa)),
+                                     _mm256_extracti128_si256(pa, 1));
+    return {static_cast<uint32_t>(_mm_cvtsi128_si32(rm)),
+            static_cast<uint32_t>(_mm_cvtsi128_si32(ra)), 0};
+}
+
+RUVEDAZ_TARGET("avx2,popcnt")
+inline uint32_t keptMask(__m256i x) {
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(skippedBytes(x)));
+}
+
+// See chkPieceMap_avx2: one vector, or two that overlap, the bytes of the
+// first turned into quotes in the second.
+RUVEDAZ_TARGET("avx2,popcnt")
+ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
+    const __m256i quotes = _mm256_set1_epi8('"');
+    if (len <= kWidth) {
+        const __m256i x =
+            len == kWidth ? load(text) : _mm256_blendv_epi8(quotes, load(text), firstBytes(len));
+        const uint32_t kept = keptMask(x);
+        const auto count = static_cast<unsigned>(_mm_popcnt_u32(kept));
+        ChkMap map = quartersMap(x, kept, endPhase - count);
+        map.counted = count;
+        return map;
+    }
+    const __m256i x0 = load(text);
+    const __m256i x1 =
+        _mm256_blendv_epi8(load(text + len - kWidth), quotes, firstBytes(2 * kWidth - len));
+    const uint32_t kept0 = keptMask(x0);
+    const uint32_t kept1 = keptMask(x1);
+    const auto count0 = static_cast<unsigned>(_mm_popcnt_u32(kept0));
+    const auto count = count0 + static_cast<unsigned>(_mm_popcnt_u32(kept1));
+    const unsigned phase = endPhase - count;
+    const ChkMap first = quartersMap(x0, kept0, phase);
+    const ChkMap later = quartersMap(x1, kept1, phase + count0);
+    return {later.m * first.m, later.m * first.a + later.a, count};
 }
 
 } // namespace
@@ -307,9 +413,8 @@ size_t chkSkipped_avx2(const uint8_t *text, size_t len) {
     return skipped(text, len);
 }
 
-size_t chkCompact_avx2(const uint8_t *text, size_t len, uint8_t *out) {
-    if (len < kWidth) return chkCompact_scalar(text, len, out);
-    return compactAll(text, len, out);
+ChkMap chkPieceMap_avx2(const uint8_t *text, size_t len, unsigned endPhase) {
+    return pieceMap(text, len, endPhase);
 }
 
 } // namespace ruvedaz::detail

@@ -97,11 +97,11 @@ inline void groupMaps(uint32x4_t w, uint32x4_t *m, uint32x4_t *a) {
     *a = vreinterpretq_u32_s32(vsubq_s32(vmulq_s32(vaddq_s32(c0, c1), c2), c3));
 }
 
-// v after the 64 counted bytes at c, phase 0; c 16-byte aligned. Arithmetic
-// is modulo 2^32, signed or not alike. c is not const: GCC 12 takes a const
-// pointer into the stack buffer as a read of all of it and warns that it may
-// be uninitialised.
-[[gnu::always_inline]] inline uint32_t foldBlock(uint32_t v, uint8_t *c) {
+// The map of the 64 counted bytes at c, phase 0. Arithmetic is modulo
+// 2^32, signed or not alike. c is not const: GCC 12 takes a const pointer
+// into the stack buffer as a read of all of it and warns that it may be
+// uninitialised. LD4 takes any alignment of c.
+[[gnu::always_inline]] inline ChkMap blockMap(uint8_t *c) {
     // val[k], lane i: the group 4i + k.
     const uint32x4x4_t w = vld4q_u32(reinterpret_cast<const uint32_t *>(c));
     uint32x4_t m;
@@ -123,9 +123,13 @@ inline void groupMaps(uint32x4_t w, uint32x4_t *m, uint32x4_t *a) {
     const uint32x2_t pm = vmul_u32(mOdd, mEven);
     const uint32x2_t pa = vmla_u32(aOdd, mOdd, aEven);
     const uint32_t m1 = vget_lane_u32(pm, 1);
-    const uint32_t mTotal = m1 * vget_lane_u32(pm, 0);
-    const uint32_t aTotal = m1 * vget_lane_u32(pa, 0) + vget_lane_u32(pa, 1);
-    return mTotal * v + aTotal;
+    return {m1 * vget_lane_u32(pm, 0), m1 * vget_lane_u32(pa, 0) + vget_lane_u32(pa, 1), 0};
+}
+
+// v after the 64 counted bytes at c, phase 0.
+[[gnu::always_inline]] inline uint32_t foldBlock(uint32_t v, uint8_t *c) {
+    const ChkMap map = blockMap(c);
+    return map.m * v + map.a;
 }
 
 // The same for c[0 .. len), len a multiple of 64.
@@ -218,17 +222,34 @@ size_t skipped(const uint8_t *text, size_t len) {
     return total + chkSkipped_scalar(text + whole, len - whole);
 }
 
-// The counted bytes of text[0 .. len), len >= 16, one after the other at out.
-size_t compactAll(const uint8_t *text, size_t len, uint8_t *out) {
-    size_t have = 0;
-    size_t i = 0;
-    for (; len - i >= kWidth; i += kWidth) have += compact(vld1q_u8(text + i), out + have);
-    if (i < len) {
-        // As in run(): the last vector, the bytes already done turned into quotes.
-        const uint8x16_t done = vld1q_u8(kFirstBytes.bytes + 32 - (kWidth - (len - i)));
-        have += compact(vbslq_u8(done, vdupq_n_u8('"'), vld1q_u8(text + len - kWidth)), out + have);
+// See chkPieceMap_neon. The counted bytes go 4 bytes into the buffer, and
+// the groups start phase bytes before them, behind padding of the roles
+// before the first one; the phase is known once the bytes are counted.
+ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
+    // Padding, up to 61 counted bytes, a block of padding after them.
+    alignas(16) uint8_t counted[4 + kChkPieceLen + kFold + 3];
+    const uint8x16_t quotes = vdupq_n_u8('"');
+    size_t count = 0;
+    if (len >= kWidth) {
+        size_t i = 0;
+        for (; len - i >= kWidth; i += kWidth)
+            count += compact(vld1q_u8(text + i), counted + 4 + count);
+        if (i < len) {
+            // The last vector, the bytes already done turned into quotes.
+            const uint8x16_t done = vld1q_u8(kFirstBytes.bytes + 32 - (kWidth - (len - i)));
+            count +=
+                compact(vbslq_u8(done, quotes, vld1q_u8(text + len - kWidth)), counted + 4 + count);
+        }
+    } else {
+        const uint8x16_t first = vld1q_u8(kFirstBytes.bytes + 32 - len);
+        count = compact(vbslq_u8(first, vld1q_u8(text), quotes), counted + 4);
     }
-    return have;
+    const unsigned phase = (endPhase - static_cast<unsigned>(count)) & 3U;
+    std::memcpy(counted, kIdentityPad.data() + phase, 4);
+    std::memcpy(counted + 4 + count, kIdentityPad.data() + endPhase, kFold);
+    ChkMap map = blockMap(counted + 4 - phase);
+    map.counted = count;
+    return map;
 }
 
 } // namespace
@@ -242,9 +263,8 @@ int32_t chkValue_neon(const uint8_t *text, int32_t start, int32_t end) {
 
 size_t chkSkipped_neon(const uint8_t *text, size_t len) { return skipped(text, len); }
 
-size_t chkCompact_neon(const uint8_t *text, size_t len, uint8_t *out) {
-    if (len < kWidth) return chkCompact_scalar(text, len, out);
-    return compactAll(text, len, out);
+ChkMap chkPieceMap_neon(const uint8_t *text, size_t len, unsigned endPhase) {
+    return pieceMap(text, len, endPhase);
 }
 
 } // namespace ruvedaz::detail

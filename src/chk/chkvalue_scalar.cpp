@@ -26,13 +26,26 @@ size_t chkSkipped_scalar(const uint8_t *text, size_t len) {
     return skipped;
 }
 
-size_t chkCompact_scalar(const uint8_t *text, size_t len, uint8_t *out) {
-    size_t have = 0;
+ChkMap chkPieceMap_scalar(const uint8_t *text, size_t len, unsigned endPhase) {
+    const size_t counted = len - chkSkipped_scalar(text, len);
+    unsigned phase = (endPhase - static_cast<unsigned>(counted)) & 3U;
+    uint32_t m = 1;
+    uint32_t a = 0;
     for (size_t i = 0; i < len; ++i) {
-        out[have] = text[i];
-        have += text[i] == '"' || text[i] == '\'' ? 0 : 1; // a skipped byte is overwritten
+        const uint8_t byte = text[i];
+        if (byte == '"' || byte == '\'') continue;
+        const auto c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
+        switch (phase) {
+        case 2:
+            m *= c;
+            a *= c;
+            break;
+        case 3: a -= c; break;
+        default: a += c; break;
+        }
+        phase = (phase + 1U) & 3U;
     }
-    return have;
+    return {m, a, counted};
 }
 
 } // namespace ruvedaz::detail
