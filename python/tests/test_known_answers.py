@@ -63,7 +63,9 @@ def test_new_key_seed_is_now_in_utc():
     key, seed = ruvedaz.new_key()
     after = int(time.time())
     assert len(key) == ruvedaz.KEY_LENGTH and len(seed) == ruvedaz.SEED_LENGTH
-    assert seed in {seed_of(t) for t in range(before, after + 1)}
+    # time() in C may read the kernel's coarse clock, up to a tick behind the
+    # one time.time() reads: its second can be the one before `before`.
+    assert seed in {seed_of(t) for t in range(before - 1, after + 1)}
     assert ruvedaz.derive_key(seed) == key
 
 
