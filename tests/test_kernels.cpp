@@ -9,6 +9,7 @@
 #include "frame/cpu_features.h"
 #include "ruvedaz.h"
 #include "stream/transform.h"
+#include "stream/transform_pattern.h"
 #include "test_support.h"
 
 namespace ruvedaz::test {
@@ -174,6 +175,29 @@ TEST_P(StreamKernels, LongMessages) {
         for (bool encode : {true, false})
             expectSameAsScalar(GetParam(), encode, key, static_cast<uint32_t>(below(n)), in,
                                below(64), below(64));
+    }
+}
+
+// Runs long enough to store around the caches take loops of their own; with
+// the threshold lowered to the shortest aligned run, short runs reach them,
+// for keys in registers, expanded and read in place, and in place too.
+TEST_P(StreamKernels, RunsStoredAroundTheCaches) {
+    struct Lowered {
+        Lowered() { setStreamMinLen(pattern::kAlignMinLen); }
+        ~Lowered() { setStreamMinLen(pattern::kStreamMinLen); }
+        Lowered(const Lowered &) = delete;
+        Lowered &operator=(const Lowered &) = delete;
+    } lowered;
+    for (size_t n : {size_t{1}, size_t{5}, size_t{12}, size_t{16}, size_t{17}, size_t{100},
+                     size_t{1024}, size_t{1025}, size_t{5000}}) {
+        const Bytes key = randomBytes(rng_, n);
+        for (size_t len :
+             {size_t{512}, size_t{513}, size_t{600}, size_t{4095}, 20000 + below(100)}) {
+            const Bytes in = randomBytes(rng_, len);
+            for (bool encode : {true, false})
+                expectSameAsScalar(GetParam(), encode, key, static_cast<uint32_t>(below(n)), in,
+                                   below(64), below(64));
+        }
     }
 }
 

@@ -4,8 +4,13 @@
 #include "ruvedaz.h"
 #include "frame/cpu_features.h"
 #include "stream/transform.h"
+#include "stream/transform_pattern.h"
 
 namespace ruvedaz::detail {
+
+std::atomic<size_t> pattern::g_streamMinLen{pattern::kStreamMinLen};
+
+void setStreamMinLen(size_t len) { pattern::g_streamMinLen.store(len, std::memory_order_relaxed); }
 
 StreamKernelFn selectStreamEncode(uint32_t features) {
 #if RUVEDAZ_KERNELS_X86

@@ -50,6 +50,11 @@ StreamKernelFn selectStreamDecode(uint32_t features);
 // this limit for longer keys.
 constexpr size_t kStreamVectorMinLen = 64;
 
+// Test-only: runs of at least len bytes store around the caches from now
+// on (pattern::kStreamMinLen restores the default), so that the tests reach
+// those loops with short runs. Not exported.
+void setStreamMinLen(size_t len);
+
 // The one dispatch point per direction: the widest kernel the CPU has.
 uint32_t streamEncode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k);

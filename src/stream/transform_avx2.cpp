@@ -95,7 +95,15 @@ inline __m256i twoOn(__m256i a, __m256i next) {
     return _mm256_alignr_epi8(_mm256_permute2x128_si256(a, next, 0x21), a, 2);
 }
 
-template <bool kEncode, bool kBackward>
+// An aligned store around the caches, or an ordinary one.
+template <bool kStream> RUVEDAZ_TARGET("avx2") inline void store(__m256i *p, __m256i v) {
+    if (kStream)
+        _mm256_stream_si256(p, v);
+    else
+        _mm256_storeu_si256(p, v);
+}
+
+template <bool kEncode, bool kBackward, bool kStream = false>
 RUVEDAZ_TARGET("avx2")
 inline void stepOnce(uint8_t *out, const uint8_t *in, const uint8_t *r) {
     const auto *rv = reinterpret_cast<const __m256i *>(r);
@@ -124,10 +132,10 @@ inline void stepOnce(uint8_t *out, const uint8_t *in, const uint8_t *r) {
         _mm256_storeu_si256(ov + 1, y1);
         _mm256_storeu_si256(ov, y0);
     } else {
-        _mm256_storeu_si256(ov, y0);
-        _mm256_storeu_si256(ov + 1, y1);
-        _mm256_storeu_si256(ov + 2, y2);
-        _mm256_storeu_si256(ov + 3, y3);
+        store<kStream>(ov, y0);
+        store<kStream>(ov + 1, y1);
+        store<kStream>(ov + 2, y2);
+        store<kStream>(ov + 3, y3);
     }
 }
 template <bool kEncode>
@@ -141,7 +149,15 @@ inline void stepBackward(uint8_t *out, const uint8_t *in, const uint8_t *r) {
     stepOnce<kEncode, true>(out, in, r);
 }
 
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+inline void stepStream(uint8_t *out, const uint8_t *in, const uint8_t *r) {
+    stepOnce<kEncode, false, true>(out, in, r);
+}
+RUVEDAZ_TARGET("avx2") inline void streamFence() { _mm_sfence(); }
+
 #define RUVEDAZ_KERNEL_STEPS
+#define RUVEDAZ_KERNEL_STREAMS
 #define RUVEDAZ_KERNEL_TARGET RUVEDAZ_TARGET("avx2")
 #include "stream/transform_template.h"
 
@@ -528,7 +544,7 @@ template <bool kEncode>
     const uint8_t *pos = kShortKey.pos[n] + k0;
     __m256i a = _mm256_shuffle_epi8(kk, load256(pos));
     __m256i b = _mm256_shuffle_epi8(kk, load256(pos + 2));
-    const size_t i = pattern::misalignment(out, kWidth);
+    size_t i = pattern::misalignment(out, kWidth);
     if (i != 0) {
         const __m256i x = load256(in);
         const __m256i first = load256(kFirstBytes.bytes + kWidth - i);
@@ -536,6 +552,23 @@ template <bool kEncode>
                             _mm256_blendv_epi8(x, combine256<kEncode>(x, a, b), first));
         a = shift256(a, kShortKey.rot[n], static_cast<ptrdiff_t>(i));
         b = shift256(b, kShortKey.rot[n], static_cast<ptrdiff_t>(i));
+    }
+    if (pattern::streamsStores(len)) {
+        // Whole pairs of vectors around the caches, the pattern shifted on
+        // by each; the last 32 to 95 bytes as usual, so that the last vector
+        // they load in place is still the input's.
+        const __m256i advance =
+            _mm256_broadcastsi128_si256(load128(kShortKey.rot[n] + 32 + kWidth));
+        for (; len - i >= 3 * kWidth; i += 2 * kWidth) {
+            const __m256i a1 = _mm256_shuffle_epi8(a, advance);
+            const __m256i b1 = _mm256_shuffle_epi8(b, advance);
+            auto *ov = reinterpret_cast<__m256i *>(out + i);
+            _mm256_stream_si256(ov, combine256<kEncode>(load256(in + i), a, b));
+            _mm256_stream_si256(ov + 1, combine256<kEncode>(load256(in + i + kWidth), a1, b1));
+            a = _mm256_shuffle_epi8(a1, advance);
+            b = _mm256_shuffle_epi8(b1, advance);
+        }
+        _mm_sfence();
     }
     shortKeyFrom<kEncode>(out, in, len, i, a, b, n);
     return pattern::positionAfterShortKey(k0, len, n);

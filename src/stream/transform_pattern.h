@@ -17,6 +17,7 @@
 #ifndef RUVEDAZ_STREAM_TRANSFORM_PATTERN_H
 #define RUVEDAZ_STREAM_TRANSFORM_PATTERN_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -86,6 +87,20 @@ inline bool runsBackward(const uint8_t *out, const uint8_t *in, size_t len) {
     const size_t d =
         (reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in)) % kAliasPage;
     return len >= kBackwardMinLen && d != 0 && d < kAliasReach;
+}
+
+// Runs of at least this many bytes store their aligned vectors around the
+// caches (non-temporal stores), as a run that long cannot stay in the
+// last-level cache anyway: an ordinary store first reads each line of the
+// output from memory, a third stream at memory speed. 64 MiB, 1000-byte
+// key: 0.87 to 1.0 of memcpy's speed; 32 MiB 0.87 to 0.97; at 16 MiB, which
+// a 16 MiB cache nearly holds, 0.92 to 0.95 only, and below that the
+// output's lines would be missing from the caches the caller reads them
+// from. Runs that go backward keep ordinary stores.
+constexpr size_t kStreamMinLen = size_t{32} << 20;
+extern std::atomic<size_t> g_streamMinLen; // kStreamMinLen, or what the tests set
+inline bool streamsStores(size_t len) {
+    return len >= g_streamMinLen.load(std::memory_order_relaxed);
 }
 
 // Key position after len bytes from k0. Both are below 2^31, so the sum fits

@@ -9,7 +9,10 @@
 //   kExpandSlack            bytes expandPattern may write past its total;
 //   vector<kEncode>, head<kEncode>, expandPattern;
 //   RUVEDAZ_KERNEL_STEPS    defined when it also brings its own
-//                           step<kEncode> and stepBackward<kEncode>.
+//                           step<kEncode> and stepBackward<kEncode>;
+//   RUVEDAZ_KERNEL_STREAMS  defined when it brings stepStream<kEncode>, a
+//                           step whose aligned stores go around the caches,
+//                           and streamFence(), which orders them.
 //
 // Included once per kernel file, inside its anonymous namespace, as the
 // instruction sets differ in nothing else.
@@ -65,6 +68,26 @@ RUVEDAZ_KERNEL_TARGET inline size_t stepsBackward(uint8_t *out, const uint8_t *i
     return top;
 }
 
+#ifdef RUVEDAZ_KERNEL_STREAMS
+// The whole steps of out[i .. len) forward, stored around the caches, out + i
+// aligned; the pattern and its period as in stepsBackward. Moves *p on and
+// returns where they end.
+template <bool kEncode, class Source>
+RUVEDAZ_KERNEL_TARGET inline size_t stepsStreaming(uint8_t *out, const uint8_t *in, size_t len,
+                                                   size_t i, size_t *p, size_t period,
+                                                   Source source) {
+    size_t q = *p;
+    for (; len - i >= kStep; i += kStep) {
+        stepStream<kEncode>(out + i, in + i, source(q));
+        q += kStep;
+        if (q >= period) q -= period;
+    }
+    streamFence();
+    *p = q;
+    return i;
+}
+#endif
+
 template <bool kEncode>
 RUVEDAZ_KERNEL_TARGET uint32_t runExpanded(uint8_t *out, const uint8_t *in, size_t len,
                                            const uint8_t *key, uint32_t n, uint32_t k0) {
@@ -81,6 +104,11 @@ RUVEDAZ_KERNEL_TARGET uint32_t runExpanded(uint8_t *out, const uint8_t *in, size
         if (pattern::runsBackward(out, in, len))
             i = stepsBackward<kEncode>(out, in, len, i, &p, period,
                                        [&](size_t q) { return r + q; });
+#ifdef RUVEDAZ_KERNEL_STREAMS
+        else if (pattern::streamsStores(len))
+            i = stepsStreaming<kEncode>(out, in, len, i, &p, period,
+                                        [&](size_t q) { return r + q; });
+#endif
     }
     for (; len - i >= kStep; i += kStep) {
         step<kEncode>(out + i, in + i, r + p);
@@ -116,6 +144,10 @@ RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, si
         // n > kReach, so one step wraps at most once.
         if (pattern::runsBackward(out, in, len))
             i = stepsBackward<kEncode>(out, in, len, i, &p, n, source);
+#ifdef RUVEDAZ_KERNEL_STREAMS
+        else if (pattern::streamsStores(len))
+            i = stepsStreaming<kEncode>(out, in, len, i, &p, n, source);
+#endif
     }
     // Forward, a branch on the wrap beats a selected source: with keys this
     // long it changes its way rarely (0.75-0.76 of memcpy's speed against
@@ -155,3 +187,4 @@ RUVEDAZ_KERNEL_TARGET uint32_t run(uint8_t *out, const uint8_t *in, size_t len, 
 
 #undef RUVEDAZ_KERNEL_TARGET
 #undef RUVEDAZ_KERNEL_STEPS
+#undef RUVEDAZ_KERNEL_STREAMS
