@@ -9,6 +9,7 @@
 #include "fuzz_support.h"
 #include "ruvedaz.h"
 #include "stream/transform.h"
+#include "stream/transform_pattern.h"
 
 namespace ruvedaz::fuzz {
 namespace {
@@ -167,7 +168,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     const auto k = fdp.ConsumeIntegralInRange<uint32_t>(0, n - 1);
     const Bytes data = fdp.ConsumeRemainingBytes<uint8_t>();
 
-    ruvedaz::detail::setCpuFeatureMask(kMasks[(flags >> 12) % 3U]);
+    ruvedaz::detail::setCpuFeatureMask(kMasks[((flags >> 12) & 7U) % 3U]);
+    // Half the inputs with the stores around the caches from the shortest
+    // aligned run on, so that their loops see every length.
+    ruvedaz::detail::setStreamMinLen((flags & 0x8000U) != 0
+                                         ? ruvedaz::detail::pattern::kAlignMinLen
+                                         : ruvedaz::detail::pattern::kStreamMinLen);
     kernelsAgree(data, key, k, split, outOffset, inOffset);
 
     Args a{};
