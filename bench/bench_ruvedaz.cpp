@@ -164,6 +164,29 @@ Bytes memberText(size_t size) {
     return out;
 }
 
+// Member text as above without the padding of spaces, which ends the sum
+// from the end early: the check value's typical case, between memberText
+// and oddText. About size bytes.
+Bytes plainText(size_t size) {
+    static const char *const kMembers[] = {
+        "\"user\":\"alice.smith\",",  "\"email\":\"alice.smith@example.org\",",
+        "\"city\":\"Lyon\",",         "\"amount\":\"1249.90\",",
+        "\"currency\":\"EUR\",",      "\"note\":\"deliver before friday, ring twice\",",
+        "'items':'book,lamp,chair',", "\"ref\":\"INV-2026-118734\",",
+        "\"status\":\"open\","};
+    const char *const check = "\"chk\":";
+    std::string text = "{";
+    for (size_t i = 0;; ++i) {
+        const char *member = kMembers[i % (sizeof kMembers / sizeof kMembers[0])];
+        if (text.size() + std::strlen(member) + std::strlen(check) > size) break;
+        text += member;
+    }
+    text += check;
+    Bytes out(text.begin(), text.end());
+    out.resize(out.size() + RUVEDAZ_CHK_ROOM, 0);
+    return out;
+}
+
 // The slowest text for the check value: every counted byte odd, so that no
 // multiplier ever shifts a bit out and the whole text is folded.
 Bytes oddText(size_t size) {
@@ -394,6 +417,8 @@ void registerPairedTable() {
         for (bool encode : {true, false}) registerPairedTransform(encode, keyLen, 64 * MiB);
     for (size_t size : {size_t{256}, 4 * KiB, MiB}) registerPairedCheck("check", memberText, size);
     for (size_t size : {size_t{256}, 4 * KiB, MiB}) registerPairedCheck("check_odd", oddText, size);
+    for (size_t size : {size_t{256}, 4 * KiB, MiB})
+        registerPairedCheck("check_plain", plainText, size);
     for (bool encode : {true, false}) registerPairedBk(encode, 256);
 }
 
