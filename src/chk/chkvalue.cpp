@@ -23,12 +23,17 @@ ChkKernels selectChkKernels(uint32_t features) {
 
 namespace {
 
-// The first piece is one vector: member text often needs no more. Another
-// piece is composed only while the multipliers so far hold at least one
-// factor of 2 per this many bytes. Member text gains about 12 in 64 bytes
-// (a space has five, a digit zero four, an even letter one or more) and gets
-// to the 32 that end the sum within two or three pieces; text whose
-// multipliers are nearly all odd goes to the forward kernel after one.
+// The first piece is one vector: member text often needs no more. The
+// later ones are three, packed through a buffer, which costs less per byte
+// than vectors held in registers: member text without padding needs 100 to
+// 200 bytes from its end, and pieces of 96 do that in one or two (on such a
+// text of 215 bytes 1.24 times as fast as pieces of 61 in registers; 64 and
+// 128 bytes gave 0.88 and 1.1). Another piece is composed only while the
+// multipliers so far hold at least one factor of 2 per kBytesPerTwo bytes.
+// Member text gains about 12 in 64 bytes (a space has five, a digit zero
+// four, an even letter one or more) and gets to the 32 that end the sum
+// within a few pieces; text whose multipliers are nearly all odd goes to the
+// forward kernel after one.
 constexpr size_t kFirstPieceLen = 32;
 constexpr size_t kBytesPerTwo = 16;
 

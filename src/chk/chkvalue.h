@@ -44,8 +44,7 @@ size_t chkSkipped_neon(const uint8_t *text, size_t len);
 ChkMap chkPieceMap_scalar(const uint8_t *text, size_t len, unsigned endPhase);
 ChkMap chkPieceMap_avx2(const uint8_t *text, size_t len, unsigned endPhase);
 ChkMap chkPieceMap_neon(const uint8_t *text, size_t len, unsigned endPhase);
-// With the phase's padding before them, a piece's counted bytes fill 64.
-constexpr size_t kChkPieceLen = 61;
+constexpr size_t kChkPieceLen = 96;
 constexpr size_t kChkPieceReach = 32;
 
 using ChkKernelFn = int32_t (*)(const uint8_t *text, int32_t start, int32_t end);

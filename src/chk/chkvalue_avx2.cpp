@@ -372,10 +372,42 @@ inline uint32_t keptMask(__m256i x) {
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(skippedBytes(x)));
 }
 
+// Pieces of more than two vectors are packed through a buffer, as the
+// forward kernel does: the loads of the packed bytes then wait for the last
+// stores before them once a piece instead of once a vector. The counted
+// bytes go 4 bytes into the buffer, and the groups start phase bytes before
+// them, behind padding of the roles before the first one.
+RUVEDAZ_TARGET("avx2,popcnt")
+ChkMap packedPieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
+    // Padding, up to kChkPieceLen counted bytes, a vector of padding after them.
+    alignas(32) uint8_t counted[4 + kChkPieceLen + kWidth + 4];
+    size_t count = 0;
+    size_t i = 0;
+    for (; len - i >= kWidth; i += kWidth) count += compact(load(text + i), counted + 4 + count);
+    if (i < len) {
+        // The last vector, the bytes already done turned into quotes.
+        const __m256i done = firstBytes(kWidth - (len - i));
+        count += compact(_mm256_blendv_epi8(load(text + len - kWidth), _mm256_set1_epi8('"'), done),
+                         counted + 4 + count);
+    }
+    const unsigned phase = (endPhase - static_cast<unsigned>(count)) & 3U;
+    std::memcpy(counted, kIdentityPad.data() + phase, 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(counted + 4 + count),
+                        load(kIdentityPad.data() + endPhase));
+    uint8_t *groups = counted + 4 - phase;
+    ChkMap map{1, 0, count};
+    for (size_t j = 0; j < phase + count; j += kWidth) {
+        const ChkMap later = vectorMap(groups + j);
+        map = {later.m * map.m, later.m * map.a + later.a, count};
+    }
+    return map;
+}
+
 // See chkPieceMap_avx2: one vector, or two that overlap, the bytes of the
-// first turned into quotes in the second.
+// first turned into quotes in the second; longer pieces through a buffer.
 RUVEDAZ_TARGET("avx2,popcnt")
 ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
+    if (len > 2 * kWidth) return packedPieceMap(text, len, endPhase);
     const __m256i quotes = _mm256_set1_epi8('"');
     if (len <= kWidth) {
         const __m256i x =

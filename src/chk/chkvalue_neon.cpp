@@ -226,8 +226,8 @@ size_t skipped(const uint8_t *text, size_t len) {
 // the groups start phase bytes before them, behind padding of the roles
 // before the first one; the phase is known once the bytes are counted.
 ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
-    // Padding, up to 61 counted bytes, a block of padding after them.
-    alignas(16) uint8_t counted[4 + kChkPieceLen + kFold + 3];
+    // Padding, up to kChkPieceLen counted bytes, a block of padding after them.
+    alignas(16) uint8_t counted[4 + kChkPieceLen + kFold + 4];
     const uint8x16_t quotes = vdupq_n_u8('"');
     size_t count = 0;
     if (len >= kWidth) {
@@ -247,8 +247,12 @@ ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
     const unsigned phase = (endPhase - static_cast<unsigned>(count)) & 3U;
     std::memcpy(counted, kIdentityPad.data() + phase, 4);
     std::memcpy(counted + 4 + count, kIdentityPad.data() + endPhase, kFold);
-    ChkMap map = blockMap(counted + 4 - phase);
-    map.counted = count;
+    uint8_t *groups = counted + 4 - phase;
+    ChkMap map{1, 0, count};
+    for (size_t j = 0; j < phase + count; j += kFold) {
+        const ChkMap later = blockMap(groups + j);
+        map = {later.m * map.m, later.m * map.a + later.a, count};
+    }
     return map;
 }
 
