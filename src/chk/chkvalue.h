@@ -28,6 +28,11 @@ struct ChkMap {
     size_t counted;
 };
 
+// The map of first's bytes and then later's, modulo 2^32; first's count.
+inline ChkMap followedBy(ChkMap first, ChkMap later) {
+    return {later.m * first.m, later.m * first.a + later.a, first.counted};
+}
+
 // Kernels beside it, each family built where cmake/RuvedazKernels.cmake says
 // and called only when cpuFeatures() has its instruction set:
 // - chkValue_*: the same contract;

@@ -396,10 +396,7 @@ ChkMap packedPieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
                         load(kIdentityPad.data() + endPhase));
     uint8_t *groups = counted + 4 - phase;
     ChkMap map{1, 0, count};
-    for (size_t j = 0; j < phase + count; j += kWidth) {
-        const ChkMap later = vectorMap(groups + j);
-        map = {later.m * map.m, later.m * map.a + later.a, count};
-    }
+    for (size_t j = 0; j < phase + count; j += kWidth) map = followedBy(map, vectorMap(groups + j));
     return map;
 }
 
@@ -426,9 +423,9 @@ ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
     const auto count0 = static_cast<unsigned>(_mm_popcnt_u32(kept0));
     const auto count = count0 + static_cast<unsigned>(_mm_popcnt_u32(kept1));
     const unsigned phase = endPhase - count;
-    const ChkMap first = quartersMap(x0, kept0, phase);
-    const ChkMap later = quartersMap(x1, kept1, phase + count0);
-    return {later.m * first.m, later.m * first.a + later.a, count};
+    ChkMap map = followedBy(quartersMap(x0, kept0, phase), quartersMap(x1, kept1, phase + count0));
+    map.counted = count;
+    return map;
 }
 
 } // namespace

@@ -249,10 +249,7 @@ ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
     std::memcpy(counted + 4 + count, kIdentityPad.data() + endPhase, kFold);
     uint8_t *groups = counted + 4 - phase;
     ChkMap map{1, 0, count};
-    for (size_t j = 0; j < phase + count; j += kFold) {
-        const ChkMap later = blockMap(groups + j);
-        map = {later.m * map.m, later.m * map.a + later.a, count};
-    }
+    for (size_t j = 0; j < phase + count; j += kFold) map = followedBy(map, blockMap(groups + j));
     return map;
 }
 
