@@ -65,6 +65,14 @@ inline __m256i load(const uint8_t *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
+// The last vector of text[.. end), i < end <= i + 32, with the bytes before
+// i, done already, turned into quotes, which are skipped.
+RUVEDAZ_TARGET("avx2,popcnt")
+inline __m256i lastVector(const uint8_t *text, size_t i, size_t end) {
+    return _mm256_blendv_epi8(load(text + end - kWidth), _mm256_set1_epi8('"'),
+                              firstBytes(kWidth - (end - i)));
+}
+
 // For each mask of kept bytes in an 8-byte quarter, the shuffle that moves
 // them to the front; the rest of the indexes are 0x80 (zero the byte).
 constexpr std::array<uint64_t, 256> makePackTable() {
@@ -219,13 +227,10 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
             folded += kWidth;
         }
     }
-    // The last bytes: the span's final vector, with the bytes already done
-    // turned into quotes, which are skipped. The span holds at least 32 bytes.
+    // The last bytes; the span holds at least 32 bytes.
     if (i < stop) {
         v = makeRoom(v, counted, &have, &folded);
-        const __m256i last = load(text + stop - kWidth);
-        const __m256i done = firstBytes(kWidth - (stop - i));
-        have += compact(_mm256_blendv_epi8(last, _mm256_set1_epi8('"'), done), counted + have);
+        have += compact(lastVector(text, i, stop), counted + have);
     }
     foldWhole();
     // Under 32 counted bytes remain: one more vector, padded with identity
@@ -384,12 +389,7 @@ ChkMap packedPieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
     size_t count = 0;
     size_t i = 0;
     for (; len - i >= kWidth; i += kWidth) count += compact(load(text + i), counted + 4 + count);
-    if (i < len) {
-        // The last vector, the bytes already done turned into quotes.
-        const __m256i done = firstBytes(kWidth - (len - i));
-        count += compact(_mm256_blendv_epi8(load(text + len - kWidth), _mm256_set1_epi8('"'), done),
-                         counted + 4 + count);
-    }
+    if (i < len) count += compact(lastVector(text, i, len), counted + 4 + count);
     const unsigned phase = (endPhase - static_cast<unsigned>(count)) & 3U;
     std::memcpy(counted, kIdentityPad.data() + phase, 4);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(counted + 4 + count),
@@ -416,8 +416,7 @@ ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
         return map;
     }
     const __m256i x0 = load(text);
-    const __m256i x1 =
-        _mm256_blendv_epi8(load(text + len - kWidth), quotes, firstBytes(2 * kWidth - len));
+    const __m256i x1 = lastVector(text, kWidth, len);
     const uint32_t kept0 = keptMask(x0);
     const uint32_t kept1 = keptMask(x1);
     const auto count0 = static_cast<unsigned>(_mm_popcnt_u32(kept0));

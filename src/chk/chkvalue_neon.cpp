@@ -61,6 +61,13 @@ constexpr PackTable makePackTable() {
 }
 constexpr PackTable kPack = makePackTable();
 
+// The last vector of text[.. end), i < end <= i + 16, with the bytes before
+// i, done already, turned into quotes, which are skipped.
+inline uint8x16_t lastVector(const uint8_t *text, size_t i, size_t end) {
+    const uint8x16_t done = vld1q_u8(kFirstBytes.bytes + 32 - (kWidth - (end - i)));
+    return vbslq_u8(done, vdupq_n_u8('"'), vld1q_u8(text + end - kWidth));
+}
+
 // Appends the counted bytes of x at out; returns how many. Writes up to 16
 // bytes from out.
 inline size_t compact(uint8x16_t x, uint8_t *out) {
@@ -182,13 +189,10 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
         have += compact(vld1q_u8(text + i), counted + have);
         i += kWidth;
     }
-    // The last bytes: the span's final vector, with the bytes already done
-    // turned into quotes, which are skipped. The span holds at least 16 bytes.
+    // The last bytes; the span holds at least 16 bytes.
     if (i < stop) {
         v = makeRoom(v, counted, &have, &folded, kWidth);
-        const uint8x16_t last = vld1q_u8(text + stop - kWidth);
-        const uint8x16_t done = vld1q_u8(kFirstBytes.bytes + 32 - (kWidth - (stop - i)));
-        have += compact(vbslq_u8(done, vdupq_n_u8('"'), last), counted + have);
+        have += compact(lastVector(text, i, stop), counted + have);
     }
     const size_t whole = (have - folded) & ~(kFold - 1);
     v = foldGroups(v, counted + folded, whole);
@@ -234,12 +238,7 @@ ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
         size_t i = 0;
         for (; len - i >= kWidth; i += kWidth)
             count += compact(vld1q_u8(text + i), counted + 4 + count);
-        if (i < len) {
-            // The last vector, the bytes already done turned into quotes.
-            const uint8x16_t done = vld1q_u8(kFirstBytes.bytes + 32 - (kWidth - (len - i)));
-            count +=
-                compact(vbslq_u8(done, quotes, vld1q_u8(text + len - kWidth)), counted + 4 + count);
-        }
+        if (i < len) count += compact(lastVector(text, i, len), counted + 4 + count);
     } else {
         const uint8x16_t first = vld1q_u8(kFirstBytes.bytes + 32 - len);
         count = compact(vbslq_u8(first, vld1q_u8(text), quotes), counted + 4);

@@ -473,8 +473,10 @@ inline void repeatingFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i,
 }
 
 // The same for the other key lengths: each pair of vectors shifts the
-// pattern on.
-template <bool kEncode>
+// pattern on. With kStream, out + i aligned, the pairs are stored around the
+// caches; the last vector was loaded before, so in place it is still the
+// input's.
+template <bool kEncode, bool kStream = false>
 RUVEDAZ_TARGET("avx2")
 inline void shiftingFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, __m256i a,
                          __m256i b, uint32_t n) {
@@ -486,12 +488,13 @@ inline void shiftingFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, 
         const __m256i b1 = _mm256_shuffle_epi8(b, advance);
         const __m256i x0 = load256(in + i);
         const __m256i x1 = load256(in + i + kWidth);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), combine256<kEncode>(x0, a, b));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + kWidth),
-                            combine256<kEncode>(x1, a1, b1));
+        auto *ov = reinterpret_cast<__m256i *>(out + i);
+        store<kStream>(ov, combine256<kEncode>(x0, a, b));
+        store<kStream>(ov + 1, combine256<kEncode>(x1, a1, b1));
         a = _mm256_shuffle_epi8(a1, advance);
         b = _mm256_shuffle_epi8(b1, advance);
     }
+    if (kStream) _mm_sfence();
     if (len - i >= kWidth) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
                             combine256<kEncode>(load256(in + i), a, b));
@@ -544,7 +547,7 @@ template <bool kEncode>
     const uint8_t *pos = kShortKey.pos[n] + k0;
     __m256i a = _mm256_shuffle_epi8(kk, load256(pos));
     __m256i b = _mm256_shuffle_epi8(kk, load256(pos + 2));
-    size_t i = pattern::misalignment(out, kWidth);
+    const size_t i = pattern::misalignment(out, kWidth);
     if (i != 0) {
         const __m256i x = load256(in);
         const __m256i first = load256(kFirstBytes.bytes + kWidth - i);
@@ -553,24 +556,12 @@ template <bool kEncode>
         a = shift256(a, kShortKey.rot[n], static_cast<ptrdiff_t>(i));
         b = shift256(b, kShortKey.rot[n], static_cast<ptrdiff_t>(i));
     }
-    if (pattern::streamsStores(len)) {
-        // Whole pairs of vectors around the caches, the pattern shifted on
-        // by each; the last 32 to 95 bytes as usual, so that the last vector
-        // they load in place is still the input's.
-        const __m256i advance =
-            _mm256_broadcastsi128_si256(load128(kShortKey.rot[n] + 32 + kWidth));
-        for (; len - i >= 3 * kWidth; i += 2 * kWidth) {
-            const __m256i a1 = _mm256_shuffle_epi8(a, advance);
-            const __m256i b1 = _mm256_shuffle_epi8(b, advance);
-            auto *ov = reinterpret_cast<__m256i *>(out + i);
-            _mm256_stream_si256(ov, combine256<kEncode>(load256(in + i), a, b));
-            _mm256_stream_si256(ov + 1, combine256<kEncode>(load256(in + i + kWidth), a1, b1));
-            a = _mm256_shuffle_epi8(a1, advance);
-            b = _mm256_shuffle_epi8(b1, advance);
-        }
-        _mm_sfence();
-    }
-    shortKeyFrom<kEncode>(out, in, len, i, a, b, n);
+    // Around the caches, the shifting loop serves every key length: memory
+    // sets the pace, not the shuffles.
+    if (pattern::streamsStores(len))
+        shiftingFrom<kEncode, true>(out, in, len, i, a, b, n);
+    else
+        shortKeyFrom<kEncode>(out, in, len, i, a, b, n);
     return pattern::positionAfterShortKey(k0, len, n);
 }
 
