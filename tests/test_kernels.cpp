@@ -351,6 +351,34 @@ TEST(Dispatch, DetectedFeaturesOfThisBuild) {
 #endif
 }
 
+// The exported encoder takes short runs its own way on AVX2, with the
+// kernel's short-key loops inlined; every run that way and around it, from
+// exact-size buffers, and in place.
+TEST(Dispatch, ExportedEncoderShortRuns) {
+    std::mt19937 rng(11);
+    const Bytes plain = randomBytes(rng, 600);
+    for (uint32_t n = 1; n <= 17; ++n) {
+        const Bytes key = randomBytes(rng, n);
+        for (size_t len = 1; len <= plain.size(); ++len) {
+            Bytes expected(len);
+            streamEncode_scalar(expected.data(), plain.data(), len, key.data(), n, 0);
+            const Bytes in(plain.begin(), plain.begin() + static_cast<ptrdiff_t>(len));
+            Bytes out(len);
+            const Bytes exactKey = key;
+            auto outLen = static_cast<int32_t>(len);
+            ASSERT_EQ(QX_encodeSendData(out.data(), in.data(), outLen, &outLen, exactKey.data(),
+                                        static_cast<int32_t>(n)),
+                      out.data());
+            ASSERT_EQ(outLen, static_cast<int32_t>(len));
+            ASSERT_EQ(out, expected) << "key " << n << " len " << len;
+            Bytes buf = in;
+            QX_encodeSendData(buf.data(), buf.data(), outLen, &outLen, exactKey.data(),
+                              static_cast<int32_t>(n));
+            ASSERT_EQ(buf, expected) << "in place, key " << n << " len " << len;
+        }
+    }
+}
+
 // The exported functions reach each kernel when the others are masked off,
 // and give the same bytes under each.
 TEST(Dispatch, ExportedTransformUnderEveryFeatureSet) {

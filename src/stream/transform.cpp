@@ -4,6 +4,7 @@
 #include "ruvedaz.h"
 #include "frame/cpu_features.h"
 #include "stream/transform.h"
+#include "stream/transform_entry.h"
 #include "stream/transform_pattern.h"
 
 namespace ruvedaz::detail {
@@ -91,60 +92,44 @@ uint32_t streamDecode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t
 
 } // namespace ruvedaz::detail
 
-using ruvedaz::detail::streamDecode;
-using ruvedaz::detail::streamEncode;
+using namespace ruvedaz::detail;
+
+namespace {
+
+[[gnu::noinline]] uint8_t *encodeDispatched(uint8_t *out, const uint8_t *in, size_t len,
+                                            int32_t *outLen, const uint8_t *key, uint32_t n) {
+    return encodeFinishing(out, in, len, outLen, key, n, streamEncode);
+}
+
+// Both ways are calls in last position, so the exported function needs no
+// stack frame.
+uint8_t *encodeInto(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
+                    const uint8_t *key, uint32_t n) {
+#if RUVEDAZ_KERNELS_X86
+    if (hasWidest(g_cpuFeatureWord.load(std::memory_order_relaxed), kCpuAvx2)) [[likely]]
+        return encodeInto_avx2(out, in, len, outLen, key, n);
+#endif
+    return encodeDispatched(out, in, len, outLen, key, n);
+}
+
+uint8_t *decodeInto(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
+                    const uint8_t *key, uint32_t n, int32_t *keyPos) {
+    return decodeFinishing(out, in, len, outLen, key, n, keyPos, streamDecode);
+}
+
+} // namespace
 
 extern "C" {
 
 uint8_t *RUVEDAZ_CALL QX_encodeSendData(uint8_t *out, const uint8_t *in, int32_t len,
                                         int32_t *outLen, const uint8_t *key, int32_t keyLen) {
-    if (out == nullptr || in == nullptr || outLen == nullptr) return nullptr;
-    if (len <= 0) {
-        // Nothing to transform: the key is not used, the length is echoed.
-        *outLen = len;
-        return out;
-    }
-    if (key == nullptr || keyLen <= 0) {
-        *outLen = 0;
-        return nullptr;
-    }
-    streamEncode(out, in, static_cast<size_t>(len), key, static_cast<uint32_t>(keyLen), 0);
-    *outLen = len; // only after the last byte: outLen may alias the caller's len
-    return out;
+    return encodeSendData(out, in, len, outLen, key, keyLen, encodeInto);
 }
 
 uint8_t *RUVEDAZ_CALL QX_decodeRecvData(uint8_t *out, const uint8_t *in, int32_t len,
                                         int32_t *outLen, const uint8_t *key, int32_t keyLen,
                                         int32_t *keyPos) {
-    if (out == nullptr || in == nullptr || outLen == nullptr || keyPos == nullptr) return nullptr;
-    if (len < 0) {
-        // Index len lies outside the buffer: no 0 byte, position unchanged.
-        *outLen = len;
-        return out;
-    }
-    if (len == 0) {
-        *outLen = 0;
-        out[0] = 0;
-        return out;
-    }
-    if (key == nullptr || keyLen <= 0) {
-        *outLen = 0;
-        out[0] = 0;
-        return nullptr;
-    }
-    const int32_t start = *keyPos;
-    const int32_t n = keyLen;
-    int32_t k = start;
-    if (k < 0 || k >= n) {
-        k %= n;
-        if (k < 0) k += n; // Euclidean: a stray position still indexes inside the key
-    }
-    const uint32_t end = streamDecode(out, in, static_cast<size_t>(len), key,
-                                      static_cast<uint32_t>(n), static_cast<uint32_t>(k));
-    *keyPos = static_cast<int32_t>(end);
-    *outLen = len;
-    out[len] = 0;
-    return out;
+    return decodeRecvData(out, in, len, outLen, key, keyLen, keyPos, decodeInto);
 }
 
 } // extern "C"

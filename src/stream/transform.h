@@ -55,6 +55,14 @@ constexpr size_t kStreamVectorMinLen = 64;
 // those loops with short runs. Not exported.
 void setStreamMinLen(size_t len);
 
+// The encoder's last step (see transform_entry.h) with the AVX2 kernel's
+// short runs inlined: a short message then needs no call into the kernel,
+// and no position after it, which the encoder does not hand back. (The
+// decoder gains nothing that way: with its seventh argument on the stack,
+// such a copy gets a stack frame that realigns the stack.)
+uint8_t *encodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
+                         const uint8_t *key, uint32_t n);
+
 // The one dispatch point per direction: the widest kernel the CPU has.
 uint32_t streamEncode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k);

@@ -3,6 +3,7 @@
 // the key bytes are laid out so that each vector needs two loads of them.
 #include "frame/cpu_features.h"
 #include "stream/transform.h"
+#include "stream/transform_entry.h"
 #include "stream/transform_pattern.h"
 
 #if RUVEDAZ_KERNELS_X86
@@ -565,6 +566,26 @@ template <bool kEncode>
     return pattern::positionAfterShortKey(k0, len, n);
 }
 
+// The runs that need no call out of line: keys of up to 16 bytes, 4 to 511
+// bytes, and from one vector on only the key lengths of repeatingFrom.
+inline bool runsInline(size_t len, uint32_t n) {
+    return n <= kShortKeyMax && len - 4 < pattern::kAlignMinLen - 4 &&
+           (len < kWidth || ((kPeriodKeys >> n) & 1U) != 0);
+}
+
+template <bool kEncode>
+[[gnu::always_inline]] RUVEDAZ_TARGET("avx2") inline void
+    runInline(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, uint32_t n, uint32_t k0) {
+    const uint8_t *pos = kShortKey.pos[n] + k0;
+    if (len < kWidth) {
+        shortRun<kEncode>(out, in, len, kv, pos, kShortKey.rot[n]);
+    } else {
+        const __m256i kk = _mm256_broadcastsi128_si256(kv);
+        repeatingFrom<kEncode>(out, in, len, 0, _mm256_shuffle_epi8(kk, load256(pos)),
+                               _mm256_shuffle_epi8(kk, load256(pos + 2)), n);
+    }
+}
+
 template <bool kEncode>
 [[gnu::always_inline]] RUVEDAZ_TARGET("avx2") inline uint32_t
     runShortKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
@@ -572,16 +593,18 @@ template <bool kEncode>
     const __m128i kv = loadShortKey(key, n);
     if (len >= pattern::kAlignMinLen) return runShortKeyLong<kEncode>(out, in, len, kv, n, k0);
     if (len < 4) return tinyRun<kEncode>(out, in, len, kv, n, k0);
-    const uint8_t *pos = kShortKey.pos[n] + k0;
-    if (len < kWidth) {
-        shortRun<kEncode>(out, in, len, kv, pos, kShortKey.rot[n]);
-    } else {
-        if (((kPeriodKeys >> n) & 1U) == 0) return runShifting<kEncode>(out, in, len, kv, n, k0);
-        const __m256i kk = _mm256_broadcastsi128_si256(kv);
-        repeatingFrom<kEncode>(out, in, len, 0, _mm256_shuffle_epi8(kk, load256(pos)),
-                               _mm256_shuffle_epi8(kk, load256(pos + 2)), n);
-    }
+    if (len >= kWidth && ((kPeriodKeys >> n) & 1U) == 0)
+        return runShifting<kEncode>(out, in, len, kv, n, k0);
+    runInline<kEncode>(out, in, len, kv, n, k0);
     return pattern::positionAfterShortKey(k0, len, n);
+}
+
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+inline uint32_t inlineKernel(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                             uint32_t n, uint32_t k) {
+    runInline<kEncode>(out, in, len, loadShortKey(key, n), n, k);
+    return pattern::positionAfterShortKey(k, len, n);
 }
 
 } // namespace
@@ -598,6 +621,24 @@ uint32_t streamDecode_avx2(uint8_t *out, const uint8_t *in, size_t len, const ui
                            uint32_t n, uint32_t k) {
     if (n <= kShortKeyMax) return runShortKey<false>(out, in, len, key, n, k);
     return run<false>(out, in, len, key, n, k);
+}
+
+namespace {
+
+// Runs that call out of line go through the whole kernel, which finishes
+// there, so that the inlined ones need no stack frame.
+[[gnu::noinline]] uint8_t *encodeOutOfLine(uint8_t *out, const uint8_t *in, size_t len,
+                                           int32_t *outLen, const uint8_t *key, uint32_t n) {
+    return encodeFinishing(out, in, len, outLen, key, n, streamEncode_avx2);
+}
+
+} // namespace
+
+RUVEDAZ_TARGET("avx2")
+uint8_t *encodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
+                         const uint8_t *key, uint32_t n) {
+    if (!runsInline(len, n)) return encodeOutOfLine(out, in, len, outLen, key, n);
+    return encodeFinishing(out, in, len, outLen, key, n, inlineKernel<true>);
 }
 
 } // namespace ruvedaz::detail
