@@ -364,15 +364,14 @@ TEST(Dispatch, ExportedEncoderShortRuns) {
             streamEncode_scalar(expected.data(), plain.data(), len, key.data(), n, 0);
             const Bytes in(plain.begin(), plain.begin() + static_cast<ptrdiff_t>(len));
             Bytes out(len);
-            const Bytes exactKey = key;
             auto outLen = static_cast<int32_t>(len);
-            ASSERT_EQ(QX_encodeSendData(out.data(), in.data(), outLen, &outLen, exactKey.data(),
+            ASSERT_EQ(QX_encodeSendData(out.data(), in.data(), outLen, &outLen, key.data(),
                                         static_cast<int32_t>(n)),
                       out.data());
             ASSERT_EQ(outLen, static_cast<int32_t>(len));
             ASSERT_EQ(out, expected) << "key " << n << " len " << len;
             Bytes buf = in;
-            QX_encodeSendData(buf.data(), buf.data(), outLen, &outLen, exactKey.data(),
+            QX_encodeSendData(buf.data(), buf.data(), outLen, &outLen, key.data(),
                               static_cast<int32_t>(n));
             ASSERT_EQ(buf, expected) << "in place, key " << n << " len " << len;
         }

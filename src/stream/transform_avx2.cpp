@@ -574,8 +574,9 @@ inline bool runsInline(size_t len, uint32_t n) {
 }
 
 template <bool kEncode>
-[[gnu::always_inline]] RUVEDAZ_TARGET("avx2") inline void
-    runInline(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, uint32_t n, uint32_t k0) {
+[[gnu::always_inline]] RUVEDAZ_TARGET("avx2") inline void runInline(uint8_t *out, const uint8_t *in,
+                                                                    size_t len, __m128i kv,
+                                                                    uint32_t n, uint32_t k0) {
     const uint8_t *pos = kShortKey.pos[n] + k0;
     if (len < kWidth) {
         shortRun<kEncode>(out, in, len, kv, pos, kShortKey.rot[n]);
