@@ -30,6 +30,14 @@ function(tool expect_rc)
   endif()
   execute_process(COMMAND ${WINE} ${TOOL} ${arg_UNPARSED_ARGUMENTS}
     WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc ERROR_VARIABLE err ${redirect})
+  # Wine once reported a fault of its own on a loaded two-core machine, at an
+  # address outside the tool and the DLL, while the tool's status and message
+  # were as expected: such a run says nothing of the tool and runs once more.
+  if(err MATCHES "wine: Unhandled ")
+    message(STATUS "Wine reported a fault of its own; running once more:\n${err}")
+    execute_process(COMMAND ${WINE} ${TOOL} ${arg_UNPARSED_ARGUMENTS}
+      WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc ERROR_VARIABLE err ${redirect})
+  endif()
   if(NOT rc EQUAL expect_rc)
     message(FATAL_ERROR "ruvedaz ${arg_UNPARSED_ARGUMENTS}: exit ${rc}, expected ${expect_rc}\n${err}")
   endif()
