@@ -4,7 +4,6 @@
 #include "ruvedaz.h"
 #include "frame/cpu_features.h"
 #include "stream/transform.h"
-#include "stream/transform_entry.h"
 #include "stream/transform_pattern.h"
 
 namespace ruvedaz::detail {
@@ -90,10 +89,6 @@ uint32_t streamDecode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t
     return selectStreamDecode(word & ~kCpuDetected)(out, in, len, key, n, k);
 }
 
-} // namespace ruvedaz::detail
-
-using namespace ruvedaz::detail;
-
 namespace {
 
 [[gnu::noinline]] uint8_t *encodeDispatched(uint8_t *out, const uint8_t *in, size_t len,
@@ -112,24 +107,63 @@ uint8_t *encodeInto(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen
     return encodeDispatched(out, in, len, outLen, key, n);
 }
 
-uint8_t *decodeInto(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
-                    const uint8_t *key, uint32_t n, int32_t *keyPos) {
-    return decodeFinishing(out, in, len, outLen, key, n, keyPos, streamDecode);
-}
-
 } // namespace
+
+} // namespace ruvedaz::detail
+
+using ruvedaz::detail::encodeInto;
+using ruvedaz::detail::streamDecode;
 
 extern "C" {
 
 uint8_t *RUVEDAZ_CALL QX_encodeSendData(uint8_t *out, const uint8_t *in, int32_t len,
                                         int32_t *outLen, const uint8_t *key, int32_t keyLen) {
-    return encodeSendData(out, in, len, outLen, key, keyLen, encodeInto);
+    if (out == nullptr || in == nullptr || outLen == nullptr) return nullptr;
+    if (len <= 0) {
+        // Nothing to transform: the key is not used, the length is echoed.
+        *outLen = len;
+        return out;
+    }
+    if (key == nullptr || keyLen <= 0) {
+        *outLen = 0;
+        return nullptr;
+    }
+    return encodeInto(out, in, static_cast<size_t>(len), outLen, key,
+                      static_cast<uint32_t>(keyLen));
 }
 
 uint8_t *RUVEDAZ_CALL QX_decodeRecvData(uint8_t *out, const uint8_t *in, int32_t len,
                                         int32_t *outLen, const uint8_t *key, int32_t keyLen,
                                         int32_t *keyPos) {
-    return decodeRecvData(out, in, len, outLen, key, keyLen, keyPos, decodeInto);
+    if (out == nullptr || in == nullptr || outLen == nullptr || keyPos == nullptr) return nullptr;
+    if (len < 0) {
+        // Index len lies outside the buffer: no 0 byte, position unchanged.
+        *outLen = len;
+        return out;
+    }
+    if (len == 0) {
+        *outLen = 0;
+        out[0] = 0;
+        return out;
+    }
+    if (key == nullptr || keyLen <= 0) {
+        *outLen = 0;
+        out[0] = 0;
+        return nullptr;
+    }
+    const int32_t start = *keyPos;
+    const int32_t n = keyLen;
+    int32_t k = start;
+    if (k < 0 || k >= n) {
+        k %= n;
+        if (k < 0) k += n; // Euclidean: a stray position still indexes inside the key
+    }
+    const uint32_t end = streamDecode(out, in, static_cast<size_t>(len), key,
+                                      static_cast<uint32_t>(n), static_cast<uint32_t>(k));
+    *keyPos = static_cast<int32_t>(end);
+    *outLen = len;
+    out[len] = 0;
+    return out;
 }
 
 } // extern "C"

@@ -55,11 +55,24 @@ constexpr size_t kStreamVectorMinLen = 64;
 // those loops with short runs. Not exported.
 void setStreamMinLen(size_t len);
 
-// The encoder's last step (see transform_entry.h) with the AVX2 kernel's
-// short runs inlined: a short message then needs no call into the kernel,
-// and no position after it, which the encoder does not hand back. (The
-// decoder gains nothing that way: with its seventh argument on the stack,
-// such a copy gets a stack frame that realigns the stack.)
+// The exported encoder's last step, called in last position so that it
+// needs no stack frame: encodes len >= 1 bytes with a key of n >= 1 bytes
+// from key position 0 with kernel, then stores len in *outLen, only after
+// the last byte (outLen may name the variable the caller passed as len),
+// and returns out.
+template <class Kernel>
+inline uint8_t *encodeFinishing(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
+                                const uint8_t *key, uint32_t n, Kernel kernel) {
+    kernel(out, in, len, key, n, 0);
+    *outLen = static_cast<int32_t>(len);
+    return out;
+}
+
+// That step with the AVX2 kernel's short runs inlined: a short message then
+// needs no call into the kernel, and no position after it, which the
+// encoder does not hand back. (The decoder gains nothing that way: with its
+// seventh argument on the stack, such a copy gets a stack frame that
+// realigns the stack.)
 uint8_t *encodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
                          const uint8_t *key, uint32_t n);
 

@@ -3,7 +3,6 @@
 // the key bytes are laid out so that each vector needs two loads of them.
 #include "frame/cpu_features.h"
 #include "stream/transform.h"
-#include "stream/transform_entry.h"
 #include "stream/transform_pattern.h"
 
 #if RUVEDAZ_KERNELS_X86
@@ -600,12 +599,13 @@ template <bool kEncode>
     return pattern::positionAfterShortKey(k0, len, n);
 }
 
-template <bool kEncode>
+// The encoder's runs that runsInline admits, as a kernel of transform.h;
+// the position it returns goes unused, and so is not computed.
 RUVEDAZ_TARGET("avx2")
-inline uint32_t inlineKernel(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+inline uint32_t encodeInline(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                              uint32_t n, uint32_t k) {
-    runInline<kEncode>(out, in, len, loadShortKey(key, n), n, k);
-    return pattern::positionAfterShortKey(k, len, n);
+    runInline<true>(out, in, len, loadShortKey(key, n), n, k);
+    return 0;
 }
 
 } // namespace
@@ -639,7 +639,7 @@ RUVEDAZ_TARGET("avx2")
 uint8_t *encodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
                          const uint8_t *key, uint32_t n) {
     if (!runsInline(len, n)) return encodeOutOfLine(out, in, len, outLen, key, n);
-    return encodeFinishing(out, in, len, outLen, key, n, inlineKernel<true>);
+    return encodeFinishing(out, in, len, outLen, key, n, encodeInline);
 }
 
 } // namespace ruvedaz::detail
