@@ -178,6 +178,25 @@ TEST_P(StreamKernels, LongMessages) {
     }
 }
 
+// Keys long enough to be gone through a block at a time, in runs that pass
+// over them at least twice: a key of whole blocks and one of a few bytes
+// more, starts at the ends of the key and of its blocks, and runs that end
+// on a pass and within a block.
+TEST_P(StreamKernels, LongKeysInBlocks) {
+    constexpr size_t kBlock = pattern::kKeyBlockLen;
+    for (size_t n : {size_t{pattern::kKeyBlockMinKey}, 5 * kBlock + 5}) {
+        const Bytes key = randomBytes(rng_, n);
+        for (auto k : {size_t{0}, n - 1, kBlock, below(n)}) {
+            for (size_t len : {2 * n, 2 * n + kBlock + 3}) {
+                const Bytes in = randomBytes(rng_, len);
+                for (bool encode : {true, false})
+                    expectSameAsScalar(GetParam(), encode, key, static_cast<uint32_t>(k), in,
+                                       below(64), below(64));
+            }
+        }
+    }
+}
+
 // Runs long enough to store around the caches take loops of their own; with
 // the threshold lowered to the shortest aligned run, short runs reach them,
 // for keys in registers, expanded and read in place, and in place too.

@@ -103,6 +103,23 @@ inline bool streamsStores(size_t len) {
     return len >= g_streamMinLen.load(std::memory_order_relaxed);
 }
 
+// Keys of at least kKeyBlockMinKey bytes, in runs that pass over them at
+// least twice and that stay below kKeyBlockMaxLen, go through the key
+// kKeyBlockLen bytes at a time (runKeyBlocks). Measured at 1 MiB on x86 with
+// a first-level cache of 32 KiB, against a pass over the whole key: 1.06 times
+// as fast for a key of 32 KiB, 1.08-1.14 from 40000 to 300000 bytes, but
+// 0.88-0.92 for keys of 20000 and 24576 bytes, which that cache nearly holds;
+// blocks of 4 and 6 KiB gained less, 12 and 16 KiB lost. For a key of 100000
+// bytes: 1.13 times as fast at 512 KiB and 2 MiB, 1.07-1.09 at 3 MiB, but
+// 0.96-0.98 at 4 MiB and 1.0 at 16 MiB, where the input and output no longer
+// come from the last-level cache at its pace.
+constexpr size_t kKeyBlockLen = size_t{8} << 10;
+constexpr uint32_t kKeyBlockMinKey = 32U << 10;
+constexpr size_t kKeyBlockMaxLen = size_t{4} << 20;
+inline bool blocksKey(size_t len, uint32_t n) {
+    return n >= kKeyBlockMinKey && len / n >= 2 && len < kKeyBlockMaxLen;
+}
+
 // Key position after len bytes from k0. Both are below 2^31, so the sum fits
 // in 32 bits, and a 32-bit division is the cheaper one on 64-bit CPUs.
 inline uint32_t positionAfter(uint32_t k0, size_t len, uint32_t n) {

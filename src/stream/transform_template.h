@@ -173,6 +173,32 @@ RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, si
     return pattern::positionAfter(k0, len, n);
 }
 
+// A key much longer than the first-level cache comes from the second level
+// on every pass over it, a third stream beside the input and the output.
+// Runs that pass over such a key several times go through it a block at a
+// time instead: each block of the key serves the bytes of every pass that
+// use it, one stretch per pass, while it stays in the first level. Each
+// byte is still read before its output is written, and only then, so that
+// in-place runs are unharmed.
+template <bool kEncode>
+RUVEDAZ_KERNEL_TARGET uint32_t runKeyBlocks(uint8_t *out, const uint8_t *in, size_t len,
+                                            const uint8_t *key, uint32_t n, uint32_t k0) {
+    // Byte i of the run is at offset k0 + i of the repeated key: pass
+    // offset / n, key position offset % n.
+    const size_t end = k0 + len;
+    for (size_t j0 = 0; j0 < n; j0 += pattern::kKeyBlockLen) {
+        const size_t j1 = n - j0 < pattern::kKeyBlockLen ? n : j0 + pattern::kKeyBlockLen;
+        for (size_t pass = 0; pass + j0 < end; pass += n) {
+            const size_t from = pass + j0 > k0 ? pass + j0 : k0;
+            const size_t to = pass + j1 < end ? pass + j1 : end;
+            if (from < to)
+                runInPlaceKey<kEncode>(out + (from - k0), in + (from - k0), to - from, key, n,
+                                       static_cast<uint32_t>(from - pass));
+        }
+    }
+    return pattern::positionAfter(k0, len, n);
+}
+
 // Every kernel takes every length; below kStreamVectorMinLen bytes a key
 // pattern costs more to set up than it saves, and the scalar loop runs.
 template <bool kEncode>
@@ -181,8 +207,9 @@ RUVEDAZ_KERNEL_TARGET uint32_t run(uint8_t *out, const uint8_t *in, size_t len, 
     if (len < kStreamVectorMinLen)
         return kEncode ? streamEncode_scalar(out, in, len, key, n, k0)
                        : streamDecode_scalar(out, in, len, key, n, k0);
-    return n <= pattern::kExpandMaxKey ? runExpanded<kEncode>(out, in, len, key, n, k0)
-                                       : runInPlaceKey<kEncode>(out, in, len, key, n, k0);
+    if (n <= pattern::kExpandMaxKey) return runExpanded<kEncode>(out, in, len, key, n, k0);
+    if (pattern::blocksKey(len, n)) return runKeyBlocks<kEncode>(out, in, len, key, n, k0);
+    return runInPlaceKey<kEncode>(out, in, len, key, n, k0);
 }
 
 #undef RUVEDAZ_KERNEL_TARGET
