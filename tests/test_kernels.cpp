@@ -428,17 +428,19 @@ struct ChkKernel {
     const char *name;
     uint32_t needs;
     ChkKernels kernels;
+    // The value from the end with this family's kernels inlined, if it has one.
+    int32_t (*fromTheEnd)(const uint8_t *text, size_t len);
 };
 
 void PrintTo(const ChkKernel &kernel, std::ostream *os) { *os << kernel.name; }
 
 const ChkKernel kChkKernels[] = {
-    {"scalar", 0, {chkValue_scalar, chkSkipped_scalar, chkPieceMap_scalar}},
+    {"scalar", 0, {chkValue_scalar, chkSkipped_scalar, chkPieceMap_scalar}, nullptr},
 #if RUVEDAZ_KERNELS_X86
-    {"avx2", kCpuAvx2, {chkValue_avx2, chkSkipped_avx2, chkPieceMap_avx2}},
+    {"avx2", kCpuAvx2, {chkValue_avx2, chkSkipped_avx2, chkPieceMap_avx2}, chkValueFromTheEnd_avx2},
 #endif
 #if RUVEDAZ_KERNELS_NEON
-    {"neon", kCpuNeon, {chkValue_neon, chkSkipped_neon, chkPieceMap_neon}},
+    {"neon", kCpuNeon, {chkValue_neon, chkSkipped_neon, chkPieceMap_neon}, chkValueFromTheEnd_neon},
 #endif
 };
 
@@ -506,6 +508,9 @@ protected:
             ASSERT_EQ(k.skipped(t, span.size()), span.size() - counted.size()) << where;
             if (len >= kChkFastMinLen) {
                 ASSERT_EQ(chkValueFromTheEnd(k, t, span.size()), expected) << where;
+                if (GetParam().fromTheEnd != nullptr) {
+                    ASSERT_EQ(GetParam().fromTheEnd(t, span.size()), expected) << where;
+                }
             }
         }
     }

@@ -22,51 +22,12 @@ ChkKernels selectChkKernels(uint32_t features) {
 }
 
 namespace {
-
-// The first piece is one vector: member text often needs no more. The
-// later ones are three, packed through a buffer, which costs less per byte
-// than vectors held in registers: member text without padding needs 100 to
-// 200 bytes from its end, and pieces of 96 do that in one or two (on such a
-// text of 215 bytes 1.24 times as fast as pieces of 61 in registers; 64 and
-// 128 bytes gave 0.88 and 1.1). Another piece is composed only while the
-// multipliers so far hold at least one factor of 2 per kBytesPerTwo bytes.
-// Member text gains about 12 in 64 bytes (a space has five, a digit zero
-// four, an even letter one or more) and gets to the 32 that end the sum
-// within a few pieces; text whose multipliers are nearly all odd goes to the
-// forward kernel after one.
-constexpr size_t kFirstPieceLen = 32;
-constexpr size_t kBytesPerTwo = 16;
-
+#define RUVEDAZ_KERNEL_TARGET
+#include "chk/chkvalue_template.h"
 } // namespace
 
-// Four counted bytes c0..c3 are the map v -> c2 v + ((c0 + c1) c2 - c3) of
-// the running value, so the value after the last group is the sum of each
-// group's constant times the multipliers c2 of all the groups after it. A
-// multiply by an even byte shifts a bit out of the 32-bit value for good:
-// once the multipliers after a group hold 32 factors of 2 together, their
-// product is 0 modulo 2^32, and nothing before that group can change the
-// result. So the maps of pieces of the text are composed from the end, and
-// the text before the piece where the product becomes 0 is only counted,
-// for the phase of the pieces after it. Where the product does not get there
-// soon, the text before the pieces composed so far is folded from its start
-// as usual, and the two parts are combined.
 int32_t chkValueFromTheEnd(const ChkKernels &kernels, const uint8_t *text, size_t len) {
-    uint32_t after = 1; // the map of the pieces composed so far: v -> after v + value
-    uint32_t value = 0;
-    auto endPhase = static_cast<unsigned>((len - kernels.skipped(text, len)) & 3U);
-    size_t to = len;
-    for (size_t pieceLen = kFirstPieceLen;; pieceLen = kChkPieceLen) {
-        const size_t from = to > pieceLen ? to - pieceLen : 0;
-        const ChkMap piece = kernels.pieceMap(text + from, to - from, endPhase);
-        value += after * piece.a;
-        after *= piece.m;
-        if (after == 0 || from == 0) return static_cast<int32_t>(value);
-        to = from;
-        endPhase = (endPhase - static_cast<unsigned>(piece.counted)) & 3U;
-        if (static_cast<size_t>(std::countr_zero(after)) * kBytesPerTwo < len - to) break;
-    }
-    const auto before = static_cast<uint32_t>(kernels.value(text, 0, static_cast<int32_t>(to)));
-    return static_cast<int32_t>(after * before + value);
+    return valueFromTheEnd(kernels, text, len);
 }
 
 // The best kernels at run time, from the cached feature word.
@@ -75,8 +36,16 @@ int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end) {
     // end <= start first, so that end - start cannot overflow.
     if (start < 0 || end <= start || end - start < kChkFastMinLen)
         return chkValue_scalar(text, start, end);
-    return chkValueFromTheEnd(selectChkKernels(cpuFeatures()), text + start,
-                              static_cast<size_t>(end - start));
+    const auto len = static_cast<size_t>(end - start);
+    const uint32_t features = cpuFeatures();
+#if RUVEDAZ_KERNELS_X86
+    if ((features & kCpuAvx2) != 0) [[likely]]
+        return chkValueFromTheEnd_avx2(text + start, len);
+#elif RUVEDAZ_KERNELS_NEON
+    if ((features & kCpuNeon) != 0) [[likely]]
+        return chkValueFromTheEnd_neon(text + start, len);
+#endif
+    return chkValueFromTheEnd(selectChkKernels(features), text + start, len);
 }
 
 int32_t findValueStart(const uint8_t *text, int32_t length) {

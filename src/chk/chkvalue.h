@@ -71,9 +71,27 @@ ChkKernels selectChkKernels(uint32_t features);
 constexpr int32_t kChkFastMinLen = 64;
 static_assert(kChkFastMinLen >= static_cast<int32_t>(kChkPieceReach));
 
-// The check value of text[0 .. len), len >= kChkFastMinLen, with these
-// kernels, taken from the end of the text first; see chkvalue.cpp.
+// The first piece is one vector: member text often needs no more. The
+// later ones are three, packed through a buffer, which costs less per byte
+// than vectors held in registers: member text without padding needs 100 to
+// 200 bytes from its end, and pieces of 96 do that in one or two (on such a
+// text of 215 bytes 1.24 times as fast as pieces of 61 in registers; 64 and
+// 128 bytes gave 0.88 and 1.1). Another piece is composed only while the
+// multipliers so far hold at least one factor of 2 per kChkBytesPerTwo
+// bytes. Member text gains about 12 in 64 bytes (a space has five, a digit
+// zero four, an even letter one or more) and gets to the 32 that end the sum
+// within a few pieces; text whose multipliers are nearly all odd goes to the
+// forward kernel after one.
+constexpr size_t kChkFirstPieceLen = 32;
+constexpr size_t kChkBytesPerTwo = 16;
+
+// The check value of text[0 .. len), len >= kChkFastMinLen, taken from the
+// end of the text first (chkvalue_template.h): with the kernels by pointer,
+// for any family; and with the AVX2 and the NEON kernels inlined, which
+// calcChkValue calls on CPUs that have them.
 int32_t chkValueFromTheEnd(const ChkKernels &kernels, const uint8_t *text, size_t len);
+int32_t chkValueFromTheEnd_avx2(const uint8_t *text, size_t len);
+int32_t chkValueFromTheEnd_neon(const uint8_t *text, size_t len);
 
 // Index just after the last colon among text[0 .. length); -1 if none.
 int32_t findValueStart(const uint8_t *text, int32_t length);

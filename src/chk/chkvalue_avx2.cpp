@@ -26,6 +26,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace ruvedaz::detail {
@@ -427,7 +428,30 @@ ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
     return map;
 }
 
+// The kernels as valueFromTheEnd calls them, for lengths of at least
+// kChkFastMinLen, inlined into it.
+struct Kernels {
+    RUVEDAZ_TARGET("avx2,popcnt")
+    static int32_t value(const uint8_t *text, int32_t start, int32_t end) {
+        return chkValue_avx2(text, start, end);
+    }
+    RUVEDAZ_TARGET("avx2,popcnt")
+    static size_t skipped(const uint8_t *text, size_t len) { return detail::skipped(text, len); }
+    RUVEDAZ_TARGET("avx2,popcnt")
+    static ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
+        return detail::pieceMap(text, len, endPhase);
+    }
+};
+
+#define RUVEDAZ_KERNEL_TARGET RUVEDAZ_TARGET("avx2,popcnt")
+#include "chk/chkvalue_template.h"
+
 } // namespace
+
+RUVEDAZ_TARGET("avx2,popcnt")
+int32_t chkValueFromTheEnd_avx2(const uint8_t *text, size_t len) {
+    return valueFromTheEnd(Kernels{}, text, len);
+}
 
 int32_t chkValue_avx2(const uint8_t *text, int32_t start, int32_t end) {
     // run() reads the span's last 32 bytes as one vector.

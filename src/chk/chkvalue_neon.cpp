@@ -18,6 +18,7 @@
 #include <arm_neon.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace ruvedaz::detail {
@@ -252,7 +253,26 @@ ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
     return map;
 }
 
+// The kernels as valueFromTheEnd calls them, for lengths of at least
+// kChkFastMinLen, inlined into it.
+struct Kernels {
+    static int32_t value(const uint8_t *text, int32_t start, int32_t end) {
+        return chkValue_neon(text, start, end);
+    }
+    static size_t skipped(const uint8_t *text, size_t len) { return detail::skipped(text, len); }
+    static ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
+        return detail::pieceMap(text, len, endPhase);
+    }
+};
+
+#define RUVEDAZ_KERNEL_TARGET
+#include "chk/chkvalue_template.h"
+
 } // namespace
+
+int32_t chkValueFromTheEnd_neon(const uint8_t *text, size_t len) {
+    return valueFromTheEnd(Kernels{}, text, len);
+}
 
 int32_t chkValue_neon(const uint8_t *text, int32_t start, int32_t end) {
     // run() reads the span's last 16 bytes as one vector.
