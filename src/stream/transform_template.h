@@ -179,10 +179,12 @@ RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, si
 // time instead: each block of the key serves the bytes of every pass that
 // use it, one stretch per pass, while it stays in the first level. Each
 // byte is still read before its output is written, and only then, so that
-// in-place runs are unharmed.
+// in-place runs are unharmed. Out of line, as the other long-key paths are:
+// the kernels' entry points, which short runs take, keep their lean frame.
 template <bool kEncode>
-RUVEDAZ_KERNEL_TARGET uint32_t runKeyBlocks(uint8_t *out, const uint8_t *in, size_t len,
-                                            const uint8_t *key, uint32_t n, uint32_t k0) {
+[[gnu::noinline]] RUVEDAZ_KERNEL_TARGET uint32_t runKeyBlocks(uint8_t *out, const uint8_t *in,
+                                                              size_t len, const uint8_t *key,
+                                                              uint32_t n, uint32_t k0) {
     // Byte i of the run is at offset k0 + i of the repeated key: pass
     // offset / n, key position offset % n.
     const size_t end = k0 + len;
