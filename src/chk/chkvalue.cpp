@@ -30,6 +30,17 @@ int32_t chkValueFromTheEnd(const ChkKernels &kernels, const uint8_t *text, size_
     return valueFromTheEnd(kernels, text, len);
 }
 
+namespace {
+
+// Every CPU without the widest kernels, and the first call of a process,
+// whose detection is a call: out of line, so that the common path needs no
+// stack frame (six registers saved and restored, inlined).
+[[gnu::noinline]] int32_t fromTheEndDispatched(const uint8_t *text, size_t len) {
+    return chkValueFromTheEnd(selectChkKernels(cpuFeatures()), text, len);
+}
+
+} // namespace
+
 // The best kernels at run time, from the cached feature word.
 int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end) {
     // The kernels take spans within the text: from index 0 on.
@@ -37,15 +48,15 @@ int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end) {
     if (start < 0 || end <= start || end - start < kChkFastMinLen)
         return chkValue_scalar(text, start, end);
     const auto len = static_cast<size_t>(end - start);
-    const uint32_t features = cpuFeatures();
+    [[maybe_unused]] const uint32_t word = g_cpuFeatureWord.load(std::memory_order_relaxed);
 #if RUVEDAZ_KERNELS_X86
-    if ((features & kCpuAvx2) != 0) [[likely]]
+    if (cpuHasDetected(word, kCpuAvx2)) [[likely]]
         return chkValueFromTheEnd_avx2(text + start, len);
 #elif RUVEDAZ_KERNELS_NEON
-    if ((features & kCpuNeon) != 0) [[likely]]
+    if (cpuHasDetected(word, kCpuNeon)) [[likely]]
         return chkValueFromTheEnd_neon(text + start, len);
 #endif
-    return chkValueFromTheEnd(selectChkKernels(features), text + start, len);
+    return fromTheEndDispatched(text + start, len);
 }
 
 int32_t findValueStart(const uint8_t *text, int32_t length) {

@@ -64,6 +64,13 @@ inline uint32_t cpuFeatures() {
     return word & ~kCpuDetected;
 }
 
+// True once detection has run and found feature, from the word alone: the
+// dispatch points test the widest kernel of the build this way first, and
+// call it directly, without a frame for the call that detection would be.
+inline bool cpuHasDetected(uint32_t word, uint32_t feature) {
+    return (word & (kCpuDetected | feature)) == (kCpuDetected | feature);
+}
+
 // Test-only: limit cpuFeatures() to the bits of mask, so that every kernel can
 // be forced on one machine; 0 leaves every dispatch point on the scalar
 // reference, ~0U lifts the limit. Not exported.

@@ -54,9 +54,7 @@ namespace {
 // The widest kernel of the build, known to be there: called directly, it
 // costs a short message 3% less than the kernel chosen by pointer. The
 // choice is selectStream*'s own for that feature.
-inline bool hasWidest(uint32_t word, uint32_t feature) {
-    return (word & (kCpuDetected | feature)) == (kCpuDetected | feature);
-}
+inline bool hasWidest(uint32_t word, uint32_t feature) { return cpuHasDetected(word, feature); }
 
 } // namespace
 
