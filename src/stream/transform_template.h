@@ -210,7 +210,12 @@ RUVEDAZ_KERNEL_TARGET uint32_t run(uint8_t *out, const uint8_t *in, size_t len, 
         return kEncode ? streamEncode_scalar(out, in, len, key, n, k0)
                        : streamDecode_scalar(out, in, len, key, n, k0);
     if (n <= pattern::kExpandMaxKey) return runExpanded<kEncode>(out, in, len, key, n, k0);
-    if (pattern::blocksKey(len, n)) return runKeyBlocks<kEncode>(out, in, len, key, n, k0);
+    // A run that goes backward keeps its one pass: stretches of a block go
+    // forward, and a forward stretch of output just ahead of its input in
+    // the page loses more than the block gains (0.91-0.94 at 64 and 200
+    // bytes ahead, 1 MiB, key of 100000 bytes).
+    if (pattern::blocksKey(len, n) && !pattern::runsBackward(out, in, len))
+        return runKeyBlocks<kEncode>(out, in, len, key, n, k0);
     return runInPlaceKey<kEncode>(out, in, len, key, n, k0);
 }
 
