@@ -20,7 +20,6 @@
 // for the phase of the pieces after it. Where the product does not get there
 // soon, the text before the pieces composed so far is folded from its start
 // as usual, and the two parts are combined.
-//
 template <class Kernels>
 RUVEDAZ_KERNEL_TARGET inline int32_t valueFromTheEnd(const Kernels &kernels, const uint8_t *text,
                                                      size_t len) {

@@ -51,22 +51,20 @@ namespace {
     return selectStreamDecode(cpuFeatures())(out, in, len, key, n, k);
 }
 
-// The widest kernel of the build, known to be there: called directly, it
-// costs a short message 3% less than the kernel chosen by pointer. The
-// choice is selectStream*'s own for that feature.
-inline bool hasWidest(uint32_t word, uint32_t feature) { return cpuHasDetected(word, feature); }
-
 } // namespace
 
-// The best kernel at run time, from the cached feature word.
+// The best kernel at run time, from the cached feature word. The widest
+// kernel of the build, known to be there, is called directly: that costs a
+// short message 3% less than the kernel chosen by pointer, and the choice is
+// selectStream*'s own for that feature.
 uint32_t streamEncode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k) {
     const uint32_t word = g_cpuFeatureWord.load(std::memory_order_relaxed);
 #if RUVEDAZ_KERNELS_X86
-    if (hasWidest(word, kCpuAvx2)) [[likely]]
+    if (cpuHasDetected(word, kCpuAvx2)) [[likely]]
         return streamEncode_avx2(out, in, len, key, n, k);
 #elif RUVEDAZ_KERNELS_NEON
-    if (hasWidest(word, kCpuNeon)) [[likely]]
+    if (cpuHasDetected(word, kCpuNeon)) [[likely]]
         return streamEncode_neon(out, in, len, key, n, k);
 #endif
     if ((word & kCpuDetected) == 0) return streamEncodeDetecting(out, in, len, key, n, k);
@@ -77,10 +75,10 @@ uint32_t streamDecode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t
                       uint32_t k) {
     const uint32_t word = g_cpuFeatureWord.load(std::memory_order_relaxed);
 #if RUVEDAZ_KERNELS_X86
-    if (hasWidest(word, kCpuAvx2)) [[likely]]
+    if (cpuHasDetected(word, kCpuAvx2)) [[likely]]
         return streamDecode_avx2(out, in, len, key, n, k);
 #elif RUVEDAZ_KERNELS_NEON
-    if (hasWidest(word, kCpuNeon)) [[likely]]
+    if (cpuHasDetected(word, kCpuNeon)) [[likely]]
         return streamDecode_neon(out, in, len, key, n, k);
 #endif
     if ((word & kCpuDetected) == 0) return streamDecodeDetecting(out, in, len, key, n, k);
@@ -99,7 +97,7 @@ namespace {
 uint8_t *encodeInto(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
                     const uint8_t *key, uint32_t n) {
 #if RUVEDAZ_KERNELS_X86
-    if (hasWidest(g_cpuFeatureWord.load(std::memory_order_relaxed), kCpuAvx2)) [[likely]]
+    if (cpuHasDetected(g_cpuFeatureWord.load(std::memory_order_relaxed), kCpuAvx2)) [[likely]]
         return encodeInto_avx2(out, in, len, outLen, key, n);
 #endif
     return encodeDispatched(out, in, len, outLen, key, n);
