@@ -178,6 +178,24 @@ TEST_P(StreamKernels, LongMessages) {
     }
 }
 
+// Long runs over keys whose period with the vector width is short read two
+// patterns placed so that every load is aligned: each start position and
+// output alignment places them differently. Lengths at the shortest run
+// that takes them and past the eight periods that a key of 1000 bytes needs.
+TEST_P(StreamKernels, LongRunsOverAlignedPatterns) {
+    for (size_t n : {size_t{5}, size_t{17}, size_t{24}, size_t{100}, size_t{1000}}) {
+        const Bytes key = randomBytes(rng_, n);
+        for (size_t len : {pattern::kPairMinLen, pattern::kPairMinPeriods * 4000 + 31}) {
+            for (size_t t = 0; t < 32; ++t) {
+                const Bytes in = randomBytes(rng_, len + below(3));
+                const auto k = static_cast<uint32_t>((t * 7) % n);
+                for (bool encode : {true, false})
+                    expectSameAsScalar(GetParam(), encode, key, k, in, below(64), t);
+            }
+        }
+    }
+}
+
 // Keys long enough to be gone through a block at a time, in runs that pass
 // over them at least twice: a key of whole blocks and one of a few bytes
 // more, starts at the ends of the key and of its blocks, and runs that end

@@ -24,13 +24,18 @@ static_assert(kStep <= pattern::kMaxStep);
 
 template <bool kEncode>
 RUVEDAZ_TARGET("avx2")
-inline void vector(uint8_t *out, const uint8_t *in, const uint8_t *r) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r + 2));
+inline void vectorPair(uint8_t *out, const uint8_t *in, const uint8_t *ra, const uint8_t *rb) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ra));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rb));
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
     const __m256i y = kEncode ? _mm256_xor_si256(_mm256_add_epi8(x, b), a)
                               : _mm256_sub_epi8(_mm256_xor_si256(x, a), b);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), y);
+}
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+inline void vector(uint8_t *out, const uint8_t *in, const uint8_t *r) {
+    vectorPair<kEncode>(out, in, r, r + 2);
 }
 
 // The first h bytes of a run, h < 32, with one vector whose other bytes
@@ -158,6 +163,7 @@ RUVEDAZ_TARGET("avx2") inline void streamFence() { _mm_sfence(); }
 
 #define RUVEDAZ_KERNEL_STEPS
 #define RUVEDAZ_KERNEL_STREAMS
+#define RUVEDAZ_KERNEL_PAIRS
 #define RUVEDAZ_KERNEL_TARGET RUVEDAZ_TARGET("avx2")
 #include "stream/transform_template.h"
 

@@ -42,6 +42,36 @@ inline size_t expandedPeriod(uint32_t n, size_t step) {
     return periods * n;
 }
 
+// Long runs over keys whose period with the vector width is short instead
+// lay the pattern out twice, R and R two bytes on, each at an address that
+// makes every load of a step aligned: the period a multiple of the width as
+// well as of n, so that no wrap moves the loads off the alignment. Each
+// vector then costs two aligned loads and no shift. Against one pattern with
+// shifts, 1 MiB, 32-byte vectors, in one process: 1.14-1.15 times as fast
+// for keys of 17 and 100 bytes, 1.12 for 1000 (a period of 4000 bytes), 1.07
+// for 512, whose loads were aligned already. Odd keys longer than 128 bytes
+// would need periods of 32 n, more than the first-level cache holds for n
+// around 1000, and keep the single pattern.
+constexpr size_t kPairMaxPeriod = 4096;
+constexpr size_t kPairBufLen = kPairMaxPeriod + kMaxStep + 2;
+// Writing both patterns costs about two periods of stores; shorter runs do
+// not win that back: at 4 and 8 KiB 0.85-0.99 of the single pattern's
+// speed, at 16 KiB 1.07-1.10 for keys of 17 and 100 bytes but 0.89 for 1000,
+// at 32 KiB 1.04 and at 64 KiB 1.07 for 1000.
+constexpr size_t kPairMinLen = size_t{16} << 10;
+constexpr size_t kPairMinPeriods = 8;
+
+// The period of the two aligned patterns for a run of len bytes (the
+// smallest multiple of n and of width, a power of two, that holds a whole
+// step), or 0 where the single pattern serves it better.
+inline size_t pairPeriod(size_t len, uint32_t n, size_t width, size_t step) {
+    if (len < kPairMinLen || n > kPairMaxPeriod) return 0;
+    size_t common = n;
+    while (common % width != 0) common *= 2; // n times width / gcd(n, width)
+    const size_t period = expandedPeriod(static_cast<uint32_t>(common), step);
+    return period <= kPairMaxPeriod && len >= kPairMinPeriods * period ? period : 0;
+}
+
 // Writes R[0 .. total) into buf, doubling what is already written.
 inline void expandKey(uint8_t *buf, const uint8_t *key, uint32_t n, size_t total) {
     size_t filled = total < n ? total : n;

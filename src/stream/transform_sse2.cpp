@@ -22,13 +22,18 @@ static_assert(kStep <= pattern::kMaxStep);
 
 template <bool kEncode>
 RUVEDAZ_TARGET("sse2")
-inline void vector(uint8_t *out, const uint8_t *in, const uint8_t *r) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 2));
+inline void vectorPair(uint8_t *out, const uint8_t *in, const uint8_t *ra, const uint8_t *rb) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ra));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rb));
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
     const __m128i y =
         kEncode ? _mm_xor_si128(_mm_add_epi8(x, b), a) : _mm_sub_epi8(_mm_xor_si128(x, a), b);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), y);
+}
+template <bool kEncode>
+RUVEDAZ_TARGET("sse2")
+inline void vector(uint8_t *out, const uint8_t *in, const uint8_t *r) {
+    vectorPair<kEncode>(out, in, r, r + 2);
 }
 
 // The first h bytes of a run, h < 16, with one vector whose other bytes
@@ -52,6 +57,7 @@ inline void expandPattern(uint8_t *r, const uint8_t *key, uint32_t n, size_t tot
     pattern::expandKey(r, key, n, total);
 }
 
+#define RUVEDAZ_KERNEL_PAIRS
 #define RUVEDAZ_KERNEL_TARGET RUVEDAZ_TARGET("sse2")
 #include "stream/transform_template.h"
 

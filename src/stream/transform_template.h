@@ -4,15 +4,20 @@
 //
 //   RUVEDAZ_KERNEL_TARGET   its target attribute, so that the loops inline
 //                           its primitives;
-//   kWidth, kStep, kReach   vector width, bytes per unrolled step, and the
-//                           pattern bytes one step reads (kStep + 2);
+//   kWidth, kUnroll, kStep, kReach   vector width, vectors per step, bytes
+//                           per step, and the pattern bytes one step reads
+//                           (kStep + 2);
 //   kExpandSlack            bytes expandPattern may write past its total;
 //   vector<kEncode>, head<kEncode>, expandPattern;
 //   RUVEDAZ_KERNEL_STEPS    defined when it also brings its own
 //                           step<kEncode> and stepBackward<kEncode>;
 //   RUVEDAZ_KERNEL_STREAMS  defined when it brings stepStream<kEncode>, a
 //                           step whose aligned stores go around the caches,
-//                           and streamFence(), which orders them.
+//                           and streamFence(), which orders them;
+//   RUVEDAZ_KERNEL_PAIRS    defined when it brings vectorPair<kEncode>(out,
+//                           in, a, b), a vector with both key operands
+//                           loaded from their own pointers; long runs
+//                           then read two aligned patterns.
 //
 // Included once per kernel file, inside its anonymous namespace, as the
 // instruction sets differ in nothing else.
@@ -88,12 +93,24 @@ RUVEDAZ_KERNEL_TARGET inline size_t stepsStreaming(uint8_t *out, const uint8_t *
 }
 #endif
 
+#ifdef RUVEDAZ_KERNEL_PAIRS
+// A step from the two patterns of pattern::pairPeriod, a = R + p and
+// b = R + p + 2, both aligned.
 template <bool kEncode>
-RUVEDAZ_KERNEL_TARGET uint32_t runExpanded(uint8_t *out, const uint8_t *in, size_t len,
-                                           const uint8_t *key, uint32_t n, uint32_t k0) {
-    const size_t period = pattern::expandedPeriod(n, kStep);
-    uint8_t r[pattern::kExpandBufLen + kExpandSlack];
-    expandPattern(r, key, n, period + kReach);
+RUVEDAZ_KERNEL_TARGET inline void stepPair(uint8_t *out, const uint8_t *in, const uint8_t *a,
+                                           const uint8_t *b) {
+    for (size_t v = 0; v < kUnroll; ++v)
+        vectorPair<kEncode>(out + v * kWidth, in + v * kWidth, a + v * kWidth, b + v * kWidth);
+}
+#endif
+
+// A run over an expanded pattern r of period `period` (a multiple of n of at
+// least one step; r holds R[0 .. period + kReach)). With kPairs, the forward
+// steps read their second operands from rb, R two bytes on, instead.
+template <bool kEncode, bool kPairs>
+RUVEDAZ_KERNEL_TARGET inline uint32_t runPattern(uint8_t *out, const uint8_t *in, size_t len,
+                                                 uint32_t n, uint32_t k0, const uint8_t *r,
+                                                 const uint8_t *rb, size_t period) {
     size_t p = k0;
     size_t i = 0;
     if (len >= pattern::kAlignMinLen) {
@@ -111,7 +128,12 @@ RUVEDAZ_KERNEL_TARGET uint32_t runExpanded(uint8_t *out, const uint8_t *in, size
 #endif
     }
     for (; len - i >= kStep; i += kStep) {
-        step<kEncode>(out + i, in + i, r + p);
+#ifdef RUVEDAZ_KERNEL_PAIRS
+        if constexpr (kPairs)
+            stepPair<kEncode>(out + i, in + i, r + p, rb + p);
+        else
+#endif
+            step<kEncode>(out + i, in + i, r + p);
         p += kStep;
         if (p >= period) p -= period;
     }
@@ -122,6 +144,44 @@ RUVEDAZ_KERNEL_TARGET uint32_t runExpanded(uint8_t *out, const uint8_t *in, size
     }
     tail<kEncode>(out + i, in + i, len - i, r + p);
     return pattern::positionAfter(k0, len, n);
+}
+
+#ifdef RUVEDAZ_KERNEL_PAIRS
+// Long runs over a key with a short aligned period (pattern::pairPeriod).
+// Out of line: its two buffers would give the other runs a larger frame.
+template <bool kEncode>
+[[gnu::noinline]] RUVEDAZ_KERNEL_TARGET uint32_t runPairs(uint8_t *out, const uint8_t *in,
+                                                          size_t len, const uint8_t *key,
+                                                          uint32_t n, uint32_t k0,
+                                                          size_t period) {
+    alignas(kWidth) uint8_t bufA[pattern::kPairBufLen + kExpandSlack + kWidth];
+    alignas(kWidth) uint8_t bufB[pattern::kPairBufLen + kWidth];
+    // The steps start at pattern position k0 + h, h the bytes before the
+    // first aligned output vector; both patterns move so that it is aligned,
+    // and as the period and the step are multiples of the width, so is
+    // every later one.
+    const size_t h = pattern::misalignment(out, kWidth);
+    const size_t shift = (kWidth - (k0 + h) % kWidth) % kWidth;
+    uint8_t *a = bufA + shift;
+    uint8_t *b = bufB + shift;
+    expandPattern(a, key, n, period + kReach);
+    std::memcpy(b, a + 2, period + kStep);
+    return runPattern<kEncode, true>(out, in, len, n, k0, a, b, period);
+}
+#endif
+
+template <bool kEncode>
+RUVEDAZ_KERNEL_TARGET uint32_t runExpanded(uint8_t *out, const uint8_t *in, size_t len,
+                                           const uint8_t *key, uint32_t n, uint32_t k0) {
+#ifdef RUVEDAZ_KERNEL_PAIRS
+    static_assert(pattern::kPairMinLen >= pattern::kAlignMinLen);
+    if (const size_t aligned = pattern::pairPeriod(len, n, kWidth, kStep); aligned != 0)
+        return runPairs<kEncode>(out, in, len, key, n, k0, aligned);
+#endif
+    const size_t period = pattern::expandedPeriod(n, kStep);
+    uint8_t r[pattern::kExpandBufLen + kExpandSlack];
+    expandPattern(r, key, n, period + kReach);
+    return runPattern<kEncode, false>(out, in, len, n, k0, r, nullptr, period);
 }
 
 template <bool kEncode>
@@ -222,3 +282,4 @@ RUVEDAZ_KERNEL_TARGET uint32_t run(uint8_t *out, const uint8_t *in, size_t len, 
 #undef RUVEDAZ_KERNEL_TARGET
 #undef RUVEDAZ_KERNEL_STEPS
 #undef RUVEDAZ_KERNEL_STREAMS
+#undef RUVEDAZ_KERNEL_PAIRS
