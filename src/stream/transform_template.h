@@ -152,8 +152,7 @@ RUVEDAZ_KERNEL_TARGET inline uint32_t runPattern(uint8_t *out, const uint8_t *in
 template <bool kEncode>
 [[gnu::noinline]] RUVEDAZ_KERNEL_TARGET uint32_t runPairs(uint8_t *out, const uint8_t *in,
                                                           size_t len, const uint8_t *key,
-                                                          uint32_t n, uint32_t k0,
-                                                          size_t period) {
+                                                          uint32_t n, uint32_t k0, size_t period) {
     alignas(kWidth) uint8_t bufA[pattern::kPairBufLen + kExpandSlack + kWidth];
     alignas(kWidth) uint8_t bufB[pattern::kPairBufLen + kWidth];
     // The steps start at pattern position k0 + h, h the bytes before the
