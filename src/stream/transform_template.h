@@ -108,9 +108,9 @@ RUVEDAZ_KERNEL_TARGET inline void stepPair(uint8_t *out, const uint8_t *in, cons
 // least one step; r holds R[0 .. period + kReach)). With kPairs, the forward
 // steps read their second operands from rb, R two bytes on, instead.
 template <bool kEncode, bool kPairs>
-RUVEDAZ_KERNEL_TARGET inline uint32_t runPattern(uint8_t *out, const uint8_t *in, size_t len,
-                                                 uint32_t n, uint32_t k0, const uint8_t *r,
-                                                 const uint8_t *rb, size_t period) {
+RUVEDAZ_KERNEL_TARGET inline uint32_t
+runPattern(uint8_t *out, const uint8_t *in, size_t len, uint32_t n, uint32_t k0, const uint8_t *r,
+           [[maybe_unused]] const uint8_t *rb, size_t period) {
     size_t p = k0;
     size_t i = 0;
     if (len >= pattern::kAlignMinLen) {
@@ -170,17 +170,29 @@ template <bool kEncode>
 #endif
 
 template <bool kEncode>
-RUVEDAZ_KERNEL_TARGET uint32_t runExpanded(uint8_t *out, const uint8_t *in, size_t len,
-                                           const uint8_t *key, uint32_t n, uint32_t k0) {
+[[gnu::noinline]] RUVEDAZ_KERNEL_TARGET uint32_t runExpanded(uint8_t *out, const uint8_t *in,
+                                                             size_t len, const uint8_t *key,
+                                                             uint32_t n, uint32_t k0) {
+    const size_t period = pattern::expandedPeriod(n, kStep);
+    uint8_t r[pattern::kExpandBufLen + kExpandSlack];
+    expandPattern(r, key, n, period + kReach);
+    return runPattern<kEncode, false>(out, in, len, n, k0, r, nullptr, period);
+}
+
+// The choice between the two layouts, apart, so that each is called in last
+// position: tested inside the single pattern's function, it changed that
+// function's frame and made its decoder 0.75-0.98 times as fast from 2 to
+// 8 KiB.
+template <bool kEncode>
+[[gnu::noinline]] RUVEDAZ_KERNEL_TARGET uint32_t runExpandedSomeWay(uint8_t *out, const uint8_t *in,
+                                                                    size_t len, const uint8_t *key,
+                                                                    uint32_t n, uint32_t k0) {
 #ifdef RUVEDAZ_KERNEL_PAIRS
     static_assert(pattern::kPairMinLen >= pattern::kAlignMinLen);
     if (const size_t aligned = pattern::pairPeriod(len, n, kWidth, kStep); aligned != 0)
         return runPairs<kEncode>(out, in, len, key, n, k0, aligned);
 #endif
-    const size_t period = pattern::expandedPeriod(n, kStep);
-    uint8_t r[pattern::kExpandBufLen + kExpandSlack];
-    expandPattern(r, key, n, period + kReach);
-    return runPattern<kEncode, false>(out, in, len, n, k0, r, nullptr, period);
+    return runExpanded<kEncode>(out, in, len, key, n, k0);
 }
 
 template <bool kEncode>
@@ -268,7 +280,7 @@ RUVEDAZ_KERNEL_TARGET uint32_t run(uint8_t *out, const uint8_t *in, size_t len, 
     if (len < kStreamVectorMinLen)
         return kEncode ? streamEncode_scalar(out, in, len, key, n, k0)
                        : streamDecode_scalar(out, in, len, key, n, k0);
-    if (n <= pattern::kExpandMaxKey) return runExpanded<kEncode>(out, in, len, key, n, k0);
+    if (n <= pattern::kExpandMaxKey) return runExpandedSomeWay<kEncode>(out, in, len, key, n, k0);
     // A run that goes backward keeps its one pass: stretches of a block go
     // forward, and a forward stretch of output just ahead of its input in
     // the page loses more than the block gains (0.91-0.94 at 64 and 200
