@@ -180,10 +180,11 @@ TEST_P(StreamKernels, LongMessages) {
 
 // Long runs over keys whose period with the vector width is short read two
 // patterns placed so that every load is aligned: each start position and
-// output alignment places them differently. Lengths at the shortest run
-// that takes them and past the eight periods that a key of 1000 bytes needs.
+// output alignment places them differently. Keys expanded and read in
+// place (2000 bytes, period 4000); lengths at the shortest run that takes
+// them and past the eight periods that a period of 4000 bytes needs.
 TEST_P(StreamKernels, LongRunsOverAlignedPatterns) {
-    for (size_t n : {size_t{5}, size_t{17}, size_t{24}, size_t{100}, size_t{1000}}) {
+    for (size_t n : {size_t{5}, size_t{17}, size_t{24}, size_t{100}, size_t{1000}, size_t{2000}}) {
         const Bytes key = randomBytes(rng_, n);
         for (size_t len : {pattern::kPairMinLen, pattern::kPairMinPeriods * 4000 + 31}) {
             for (size_t t = 0; t < 32; ++t) {

@@ -49,9 +49,10 @@ inline size_t expandedPeriod(uint32_t n, size_t step) {
 // vector then costs two aligned loads and no shift. Against one pattern with
 // shifts, 1 MiB, 32-byte vectors, in one process: 1.14-1.15 times as fast
 // for keys of 17 and 100 bytes, 1.12 for 1000 (a period of 4000 bytes), 1.07
-// for 512, whose loads were aligned already. Odd keys longer than 128 bytes
-// would need periods of 32 n, more than the first-level cache holds for n
-// around 1000, and keep the single pattern.
+// for 512, whose loads were aligned already; against the key read in place,
+// 1.09 for 2000 and 1.05 for 4096. Odd keys longer than 128 bytes would need
+// periods of 32 n, more than the first-level cache holds for n around 1000,
+// and keep the single pattern or the key in place.
 constexpr size_t kPairMaxPeriod = 4096;
 constexpr size_t kPairBufLen = kPairMaxPeriod + kMaxStep + 2;
 // Writing both patterns costs about two periods of stores; shorter runs do

@@ -179,22 +179,6 @@ template <bool kEncode>
     return runPattern<kEncode, false>(out, in, len, n, k0, r, nullptr, period);
 }
 
-// The choice between the two layouts, apart, so that each is called in last
-// position: tested inside the single pattern's function, it changed that
-// function's frame and made its decoder 0.75-0.98 times as fast from 2 to
-// 8 KiB.
-template <bool kEncode>
-[[gnu::noinline]] RUVEDAZ_KERNEL_TARGET uint32_t runExpandedSomeWay(uint8_t *out, const uint8_t *in,
-                                                                    size_t len, const uint8_t *key,
-                                                                    uint32_t n, uint32_t k0) {
-#ifdef RUVEDAZ_KERNEL_PAIRS
-    static_assert(pattern::kPairMinLen >= pattern::kAlignMinLen);
-    if (const size_t aligned = pattern::pairPeriod(len, n, kWidth, kStep); aligned != 0)
-        return runPairs<kEncode>(out, in, len, key, n, k0, aligned);
-#endif
-    return runExpanded<kEncode>(out, in, len, key, n, k0);
-}
-
 template <bool kEncode>
 RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, size_t len,
                                              const uint8_t *key, uint32_t n, uint32_t k0) {
@@ -272,6 +256,24 @@ template <bool kEncode>
     return pattern::positionAfter(k0, len, n);
 }
 
+// Keys of up to kPairMaxPeriod bytes: the two aligned patterns where they
+// pay, else the single pattern, or the key in place above kExpandMaxKey.
+// Apart, so that each way is called in last position: tested inside the
+// single pattern's function, the choice changed that function's frame and
+// made its decoder 0.75-0.98 times as fast from 2 to 8 KiB.
+template <bool kEncode>
+[[gnu::noinline]] RUVEDAZ_KERNEL_TARGET uint32_t runPatternSomeWay(uint8_t *out, const uint8_t *in,
+                                                                   size_t len, const uint8_t *key,
+                                                                   uint32_t n, uint32_t k0) {
+#ifdef RUVEDAZ_KERNEL_PAIRS
+    static_assert(pattern::kPairMinLen >= pattern::kAlignMinLen);
+    if (const size_t aligned = pattern::pairPeriod(len, n, kWidth, kStep); aligned != 0)
+        return runPairs<kEncode>(out, in, len, key, n, k0, aligned);
+#endif
+    if (n <= pattern::kExpandMaxKey) return runExpanded<kEncode>(out, in, len, key, n, k0);
+    return runInPlaceKey<kEncode>(out, in, len, key, n, k0);
+}
+
 // Every kernel takes every length; below kStreamVectorMinLen bytes a key
 // pattern costs more to set up than it saves, and the scalar loop runs.
 template <bool kEncode>
@@ -280,7 +282,7 @@ RUVEDAZ_KERNEL_TARGET uint32_t run(uint8_t *out, const uint8_t *in, size_t len, 
     if (len < kStreamVectorMinLen)
         return kEncode ? streamEncode_scalar(out, in, len, key, n, k0)
                        : streamDecode_scalar(out, in, len, key, n, k0);
-    if (n <= pattern::kExpandMaxKey) return runExpandedSomeWay<kEncode>(out, in, len, key, n, k0);
+    if (n <= pattern::kPairMaxPeriod) return runPatternSomeWay<kEncode>(out, in, len, key, n, k0);
     // A run that goes backward keeps its one pass: stretches of a block go
     // forward, and a forward stretch of output just ahead of its input in
     // the page loses more than the block gains (0.91-0.94 at 64 and 200
