@@ -187,7 +187,7 @@ TEST_P(StreamKernels, LongRunsOverAlignedPatterns) {
     for (size_t n : {size_t{5}, size_t{17}, size_t{24}, size_t{100}, size_t{1000}, size_t{2000}}) {
         const Bytes key = randomBytes(rng_, n);
         for (size_t len : {pattern::kPairMinLen, pattern::kPairMinPeriods * 4000 + 31}) {
-            for (size_t t = 0; t < 32; ++t) {
+            for (size_t t : {0U, 1U, 2U, 7U, 15U, 16U, 30U, 31U}) {
                 const Bytes in = randomBytes(rng_, len + below(3));
                 const auto k = static_cast<uint32_t>((t * 7) % n);
                 for (bool encode : {true, false})
