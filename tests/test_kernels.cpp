@@ -416,6 +416,60 @@ TEST(Dispatch, ExportedEncoderShortRuns) {
     }
 }
 
+// The exported decoder for every key that fits in registers and one that
+// does not, every length up to past the shortest aligned run, start
+// positions inside the key and outside it, in separate exact-size buffers
+// and in place: the position handed back, the length and the 0 byte after
+// the data, each of the paths that a key length and a length take.
+TEST(Dispatch, ExportedDecoderShortRuns) {
+    std::mt19937 rng(12);
+    const Bytes cipher = randomBytes(rng, 600);
+    for (uint32_t n = 1; n <= 17; ++n) {
+        const Bytes key = randomBytes(rng, n);
+        const auto keyLen = static_cast<int32_t>(n);
+        for (size_t len = 1; len <= cipher.size(); ++len) {
+            const auto ilen = static_cast<int32_t>(len);
+            // In range, and alternately below and above it.
+            const int32_t inside = static_cast<int32_t>((len * 7) % n);
+            const int32_t outside = len % 2 == 0 ? -static_cast<int32_t>(len % 29) - 1
+                                                 : keyLen + static_cast<int32_t>(len % 31);
+            for (const int32_t start : {inside, outside}) {
+                const int32_t reduced = ((start % keyLen) + keyLen) % keyLen;
+                Bytes expected(len);
+                streamDecode_scalar(expected.data(), cipher.data(), len, key.data(), n,
+                                    static_cast<uint32_t>(reduced));
+                const auto end = static_cast<int32_t>((static_cast<size_t>(reduced) + len) % n);
+                SCOPED_TRACE("key " + std::to_string(n) + " len " + std::to_string(len) +
+                             " start " + std::to_string(start));
+
+                const Bytes in(cipher.begin(), cipher.begin() + ilen);
+                Bytes out(len + 1, 0xEE);
+                int32_t outLen = -7;
+                int32_t pos = start;
+                ASSERT_EQ(QX_decodeRecvData(out.data(), in.data(), ilen, &outLen, key.data(),
+                                            keyLen, &pos),
+                          out.data());
+                ASSERT_EQ(outLen, ilen);
+                ASSERT_EQ(pos, end);
+                ASSERT_EQ(out[len], 0);
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+
+                Bytes buf(in);
+                buf.push_back(0xEE);
+                pos = start;
+                outLen = ilen;
+                QX_decodeRecvData(buf.data(), buf.data(), outLen, &outLen, key.data(), keyLen,
+                                  &pos);
+                ASSERT_EQ(outLen, ilen) << "in place";
+                ASSERT_EQ(pos, end) << "in place";
+                ASSERT_EQ(buf[len], 0) << "in place";
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buf.begin()))
+                    << "in place";
+            }
+        }
+    }
+}
+
 // The exported functions reach each kernel when the others are masked off,
 // and give the same bytes under each.
 TEST(Dispatch, ExportedTransformUnderEveryFeatureSet) {

@@ -103,12 +103,30 @@ uint8_t *encodeInto(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen
     return encodeDispatched(out, in, len, outLen, key, n);
 }
 
+[[gnu::noinline]] uint8_t *decodeDispatched(uint8_t *out, const uint8_t *in, size_t len,
+                                            int32_t *outLen, const uint8_t *key, uint32_t n,
+                                            int32_t *keyPos) {
+    return decodeFinishing(out, in, len, outLen, key, n, keyPos, streamDecode);
+}
+
+// The decoder's last step; both ways are calls in last position with the
+// exported function's seventh argument in place, so that it needs no stack
+// frame.
+uint8_t *decodeInto(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
+                    const uint8_t *key, uint32_t n, int32_t *keyPos) {
+#if RUVEDAZ_KERNELS_X86
+    if (cpuHasDetected(g_cpuFeatureWord.load(std::memory_order_relaxed), kCpuAvx2)) [[likely]]
+        return decodeInto_avx2(out, in, len, outLen, key, n, keyPos);
+#endif
+    return decodeDispatched(out, in, len, outLen, key, n, keyPos);
+}
+
 } // namespace
 
 } // namespace ruvedaz::detail
 
+using ruvedaz::detail::decodeInto;
 using ruvedaz::detail::encodeInto;
-using ruvedaz::detail::streamDecode;
 
 extern "C" {
 
@@ -147,19 +165,8 @@ uint8_t *RUVEDAZ_CALL QX_decodeRecvData(uint8_t *out, const uint8_t *in, int32_t
         out[0] = 0;
         return nullptr;
     }
-    const int32_t start = *keyPos;
-    const int32_t n = keyLen;
-    int32_t k = start;
-    if (k < 0 || k >= n) {
-        k %= n;
-        if (k < 0) k += n; // Euclidean: a stray position still indexes inside the key
-    }
-    const uint32_t end = streamDecode(out, in, static_cast<size_t>(len), key,
-                                      static_cast<uint32_t>(n), static_cast<uint32_t>(k));
-    *keyPos = static_cast<int32_t>(end);
-    *outLen = len;
-    out[len] = 0;
-    return out;
+    return decodeInto(out, in, static_cast<size_t>(len), outLen, key, static_cast<uint32_t>(keyLen),
+                      keyPos);
 }
 
 } // extern "C"

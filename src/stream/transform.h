@@ -68,11 +68,41 @@ inline uint8_t *encodeFinishing(uint8_t *out, const uint8_t *in, size_t len, int
     return out;
 }
 
-// That step with the AVX2 kernel's short runs inlined: a short message then
+// The exported decoder's last step: reads the start position through keyPos,
+// once, and reduces it into 0..n-1 (Euclidean: -1 is n - 1), decodes len >= 1
+// bytes with a key of 1 <= n <= INT32_MAX bytes from there with kernel, then
+// stores, in this order and only after the last byte, the position after the
+// run in *keyPos, len in *outLen and a 0 byte at out[len], and returns out.
+template <class Kernel>
+inline uint8_t *decodeFinishing(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
+                                const uint8_t *key, uint32_t n, int32_t *keyPos, Kernel kernel) {
+    const auto length = static_cast<int32_t>(n);
+    int32_t k = *keyPos;
+    if (k < 0 || k >= length) {
+        k %= length;
+        if (k < 0) k += length;
+    }
+    const uint32_t end = kernel(out, in, len, key, n, static_cast<uint32_t>(k));
+    *keyPos = static_cast<int32_t>(end);
+    *outLen = static_cast<int32_t>(len);
+    out[len] = 0;
+    return out;
+}
+
+// Keys of up to this many bytes (the 12-byte derived key and every Bk key
+// among them) the AVX2 kernel holds in registers.
+constexpr uint32_t kShortKeyMax = 16;
+
+// That step with the AVX2 kernel: for keys of up to kShortKeyMax bytes, a
+// copy for each key length with its short runs inlined. Called in last
+// position, those need no stack frame, and neither does the exported
+// decoder.
+uint8_t *decodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
+                         const uint8_t *key, uint32_t n, int32_t *keyPos);
+
+// The encoder's step with the AVX2 kernel's short runs inlined: a short message then
 // needs no call into the kernel, and no position after it, which the
-// encoder does not hand back. (The decoder gains nothing that way: with its
-// seventh argument on the stack, such a copy gets a stack frame that
-// realigns the stack.)
+// encoder does not hand back.
 uint8_t *encodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
                          const uint8_t *key, uint32_t n);
 

@@ -8,7 +8,9 @@
 #if RUVEDAZ_KERNELS_X86
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 namespace ruvedaz::detail {
 
@@ -172,7 +174,6 @@ RUVEDAZ_TARGET("avx2") inline void streamFence() { _mm_sfence(); }
 // of it. A 16-byte lane of the pattern holds every key byte, so the pattern
 // s bytes further on is the same lane shuffled by (s + j) mod n: advancing
 // costs one shuffle per operand and vector, and no stack buffer is written.
-constexpr uint32_t kShortKeyMax = 16;
 // Three vectors: a whole number of periods of every key length that divides
 // it (1, 2, 3, 4, 6, 8, 12 and 16, the 12-byte derived key among them).
 constexpr size_t kPeriodBytes = 3 * 32;
@@ -298,9 +299,10 @@ template <bool kEncode>
 // at the end of the run, overlapping in the middle; both are loaded before
 // either is stored, so in place they see the input's own bytes.
 template <bool kEncode>
-RUVEDAZ_TARGET("avx2")
-void shortRun(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, const uint8_t *pos,
-              const uint8_t *rot) {
+[[gnu::always_inline]] RUVEDAZ_TARGET("avx2") inline void shortRun(uint8_t *out, const uint8_t *in,
+                                                                   size_t len, __m128i kv,
+                                                                   const uint8_t *pos,
+                                                                   const uint8_t *rot) {
     if (len >= 16) {
         const __m128i a = _mm_shuffle_epi8(kv, load128(pos));
         const __m128i b = _mm_shuffle_epi8(kv, load128(pos + 2));
@@ -639,7 +641,106 @@ namespace {
     return encodeFinishing(out, in, len, outLen, key, n, streamEncode_avx2);
 }
 
+// Under 4 bytes, byte by byte from the key itself: (k + j) mod n from the
+// table of shifts, and no copy of the key on the stack.
+template <bool kEncode>
+RUVEDAZ_TARGET("avx2")
+inline void tinyRunFromKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                           uint32_t n, uint32_t k0) {
+    const uint8_t *at = kShortKey.rot[n] + 32 + k0;
+    for (size_t j = 0; j < len; ++j) {
+        const uint8_t a = key[at[j]];
+        const uint8_t b = key[at[j + 2]];
+        out[j] = kEncode ? static_cast<uint8_t>(static_cast<uint8_t>(in[j] + b) ^ a)
+                         : static_cast<uint8_t>((in[j] ^ a) - b);
+    }
+}
+
+// The exported decoder's last step for a key of N <= 16 bytes, one copy per
+// key length, so that every choice that depends on it is made at compile
+// time (the table addresses, the widths of the key loads, whether the
+// pattern repeats). The runs that runsInline admits go inline; the others,
+// whose byte loop or call would give the step a stack frame, out of line,
+// each finished there.
+template <uint32_t N>
+RUVEDAZ_TARGET("avx2")
+inline uint32_t decodeShortKeyRunInline(uint8_t *out, const uint8_t *in, size_t len,
+                                        const uint8_t *key, uint32_t, uint32_t k0) {
+    runInline<false>(out, in, len, loadShortKey(key, N), N, k0);
+    return pattern::positionAfterShortKey(k0, len, N);
+}
+
+template <uint32_t N>
+RUVEDAZ_TARGET("avx2")
+inline uint32_t decodeShortKeyRunOutOfLine(uint8_t *out, const uint8_t *in, size_t len,
+                                           const uint8_t *key, uint32_t, uint32_t k0) {
+    if (len < 4) {
+        tinyRunFromKey<false>(out, in, len, key, N, k0);
+        return pattern::positionAfterShortKey(k0, len, N);
+    }
+    return runShifting<false>(out, in, len, loadShortKey(key, N), N, k0);
+}
+
+template <uint32_t N>
+[[gnu::noinline]] RUVEDAZ_TARGET("avx2") uint8_t *decodeShortKeyOutOfLine(
+    uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen, const uint8_t *key,
+    int32_t *keyPos) {
+    return decodeFinishing(out, in, len, outLen, key, N, keyPos, decodeShortKeyRunOutOfLine<N>);
+}
+
+template <uint32_t N>
+RUVEDAZ_TARGET("avx2")
+uint8_t *decodeShortKey(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
+                        const uint8_t *key, int32_t *keyPos) {
+    if (!runsInline(len, N)) return decodeShortKeyOutOfLine<N>(out, in, len, outLen, key, keyPos);
+    return decodeFinishing(out, in, len, outLen, key, N, keyPos, decodeShortKeyRunInline<N>);
+}
+
+using ShortKeyDecoder = uint8_t *(*)(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
+                                     const uint8_t *key, int32_t *keyPos);
+template <size_t... N>
+constexpr std::array<ShortKeyDecoder, sizeof...(N)>
+makeShortKeyDecoders(std::index_sequence<N...>) {
+    return {(N == 0 ? nullptr : &decodeShortKey<static_cast<uint32_t>(N)>)...};
+}
+constexpr auto kShortKeyDecoders =
+    makeShortKeyDecoders(std::make_index_sequence<kShortKeyMax + 1>{});
+
+// Runs of kAlignMinLen bytes and more with a key of up to kShortKeyMax
+// bytes, which a copy per key length would not speed up.
+RUVEDAZ_TARGET("avx2")
+inline uint32_t runShortKeyLongFromKey(uint8_t *out, const uint8_t *in, size_t len,
+                                       const uint8_t *key, uint32_t n, uint32_t k0) {
+    return runShortKeyLong<false>(out, in, len, loadShortKey(key, n), n, k0);
+}
+[[gnu::noinline]] RUVEDAZ_TARGET("avx2") uint8_t *decodeShortKeyLong(uint8_t *out,
+                                                                     const uint8_t *in, size_t len,
+                                                                     int32_t *outLen,
+                                                                     const uint8_t *key, uint32_t n,
+                                                                     int32_t *keyPos) {
+    return decodeFinishing(out, in, len, outLen, key, n, keyPos, runShortKeyLongFromKey);
+}
+
+// Longer keys: the kernel's own runs, finished here.
+[[gnu::noinline]] RUVEDAZ_TARGET("avx2") uint8_t *decodeLongKey(uint8_t *out, const uint8_t *in,
+                                                                size_t len, int32_t *outLen,
+                                                                const uint8_t *key, uint32_t n,
+                                                                int32_t *keyPos) {
+    return decodeFinishing(out, in, len, outLen, key, n, keyPos, run<false>);
+}
+
 } // namespace
+
+RUVEDAZ_TARGET("avx2")
+uint8_t *decodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
+                         const uint8_t *key, uint32_t n, int32_t *keyPos) {
+    if (n <= kShortKeyMax) {
+        if (len >= pattern::kAlignMinLen)
+            return decodeShortKeyLong(out, in, len, outLen, key, n, keyPos);
+        return kShortKeyDecoders[n](out, in, len, outLen, key, keyPos);
+    }
+    return decodeLongKey(out, in, len, outLen, key, n, keyPos);
+}
 
 RUVEDAZ_TARGET("avx2")
 uint8_t *encodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
