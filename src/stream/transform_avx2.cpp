@@ -665,7 +665,7 @@ inline void tinyRunFromKey(uint8_t *out, const uint8_t *in, size_t len, const ui
 template <uint32_t N>
 RUVEDAZ_TARGET("avx2")
 inline uint32_t decodeShortKeyRunInline(uint8_t *out, const uint8_t *in, size_t len,
-                                        const uint8_t *key, uint32_t, uint32_t k0) {
+                                        const uint8_t *key, uint32_t /*n*/, uint32_t k0) {
     runInline<false>(out, in, len, loadShortKey(key, N), N, k0);
     return pattern::positionAfterShortKey(k0, len, N);
 }
@@ -673,7 +673,7 @@ inline uint32_t decodeShortKeyRunInline(uint8_t *out, const uint8_t *in, size_t 
 template <uint32_t N>
 RUVEDAZ_TARGET("avx2")
 inline uint32_t decodeShortKeyRunOutOfLine(uint8_t *out, const uint8_t *in, size_t len,
-                                           const uint8_t *key, uint32_t, uint32_t k0) {
+                                           const uint8_t *key, uint32_t /*n*/, uint32_t k0) {
     if (len < 4) {
         tinyRunFromKey<false>(out, in, len, key, N, k0);
         return pattern::positionAfterShortKey(k0, len, N);
@@ -698,13 +698,13 @@ uint8_t *decodeShortKey(uint8_t *out, const uint8_t *in, size_t len, int32_t *ou
 
 using ShortKeyDecoder = uint8_t *(*)(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
                                      const uint8_t *key, int32_t *keyPos);
-template <size_t... N>
-constexpr std::array<ShortKeyDecoder, sizeof...(N)>
-makeShortKeyDecoders(std::index_sequence<N...>) {
-    return {(N == 0 ? nullptr : &decodeShortKey<static_cast<uint32_t>(N)>)...};
+// Entry n - 1 for a key of n bytes.
+template <size_t... I>
+constexpr std::array<ShortKeyDecoder, sizeof...(I)>
+makeShortKeyDecoders(std::index_sequence<I...> /*lengths*/) {
+    return {&decodeShortKey<static_cast<uint32_t>(I + 1)>...};
 }
-constexpr auto kShortKeyDecoders =
-    makeShortKeyDecoders(std::make_index_sequence<kShortKeyMax + 1>{});
+constexpr auto kShortKeyDecoders = makeShortKeyDecoders(std::make_index_sequence<kShortKeyMax>{});
 
 // Runs of kAlignMinLen bytes and more with a key of up to kShortKeyMax
 // bytes, which a copy per key length would not speed up.
@@ -737,7 +737,7 @@ uint8_t *decodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *o
     if (n <= kShortKeyMax) {
         if (len >= pattern::kAlignMinLen)
             return decodeShortKeyLong(out, in, len, outLen, key, n, keyPos);
-        return kShortKeyDecoders[n](out, in, len, outLen, key, keyPos);
+        return kShortKeyDecoders[n - 1](out, in, len, outLen, key, keyPos);
     }
     return decodeLongKey(out, in, len, outLen, key, n, keyPos);
 }
