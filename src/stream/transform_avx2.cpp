@@ -277,22 +277,30 @@ inline __m128i piece(const uint8_t *p) {
     return _mm_cvtsi32_si128(v);
 }
 
-// Under 4 bytes, byte by byte; out of line, as its stack copy of the key
-// would give every caller a stack frame. pos[j] is where key byte
-// (k0 + j) mod n sits in kv.
+// Under 4 bytes, byte by byte from the key itself: (k + j) mod n from the
+// table of shifts, and no copy of the key on the stack, which would give its
+// caller a stack frame.
 template <bool kEncode>
-[[gnu::noinline]] RUVEDAZ_TARGET("avx2") uint32_t
-    tinyRun(uint8_t *out, const uint8_t *in, size_t len, __m128i kv, uint32_t n, uint32_t k0) {
-    const uint8_t *pos = kShortKey.pos[n] + k0;
-    uint8_t bytes[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), kv);
+RUVEDAZ_TARGET("avx2")
+inline uint32_t tinyRunFromKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                               uint32_t n, uint32_t k0) {
+    const uint8_t *at = kShortKey.rot[n] + 32 + k0;
     for (size_t j = 0; j < len; ++j) {
-        const uint8_t a = bytes[pos[j]];
-        const uint8_t b = bytes[pos[j + 2]];
+        const uint8_t a = key[at[j]];
+        const uint8_t b = key[at[j + 2]];
         out[j] = kEncode ? static_cast<uint8_t>(static_cast<uint8_t>(in[j] + b) ^ a)
                          : static_cast<uint8_t>((in[j] ^ a) - b);
     }
     return pattern::positionAfterShortKey(k0, len, n);
+}
+
+// The same out of line, for the kernels' entry points: the loop's registers
+// would give them a stack frame.
+template <bool kEncode>
+[[gnu::noinline]] RUVEDAZ_TARGET("avx2") uint32_t
+    tinyRun(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
+            uint32_t k0) {
+    return tinyRunFromKey<kEncode>(out, in, len, key, n, k0);
 }
 
 // From 4 to 31 bytes: two pieces of the widest size that fits, at the start and
@@ -600,7 +608,7 @@ template <bool kEncode>
                 uint32_t k0) {
     const __m128i kv = loadShortKey(key, n);
     if (len >= pattern::kAlignMinLen) return runShortKeyLong<kEncode>(out, in, len, kv, n, k0);
-    if (len < 4) return tinyRun<kEncode>(out, in, len, kv, n, k0);
+    if (len < 4) return tinyRun<kEncode>(out, in, len, key, n, k0);
     if (len >= kWidth && ((kPeriodKeys >> n) & 1U) == 0)
         return runShifting<kEncode>(out, in, len, kv, n, k0);
     runInline<kEncode>(out, in, len, kv, n, k0);
@@ -641,21 +649,6 @@ namespace {
     return encodeFinishing(out, in, len, outLen, key, n, streamEncode_avx2);
 }
 
-// Under 4 bytes, byte by byte from the key itself: (k + j) mod n from the
-// table of shifts, and no copy of the key on the stack.
-template <bool kEncode>
-RUVEDAZ_TARGET("avx2")
-inline void tinyRunFromKey(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
-                           uint32_t n, uint32_t k0) {
-    const uint8_t *at = kShortKey.rot[n] + 32 + k0;
-    for (size_t j = 0; j < len; ++j) {
-        const uint8_t a = key[at[j]];
-        const uint8_t b = key[at[j + 2]];
-        out[j] = kEncode ? static_cast<uint8_t>(static_cast<uint8_t>(in[j] + b) ^ a)
-                         : static_cast<uint8_t>((in[j] ^ a) - b);
-    }
-}
-
 // The exported decoder's last step for a key of N <= 16 bytes, one copy per
 // key length, so that every choice that depends on it is made at compile
 // time (the table addresses, the widths of the key loads, whether the
@@ -674,10 +667,7 @@ template <uint32_t N>
 RUVEDAZ_TARGET("avx2")
 inline uint32_t decodeShortKeyRunOutOfLine(uint8_t *out, const uint8_t *in, size_t len,
                                            const uint8_t *key, uint32_t /*n*/, uint32_t k0) {
-    if (len < 4) {
-        tinyRunFromKey<false>(out, in, len, key, N, k0);
-        return pattern::positionAfterShortKey(k0, len, N);
-    }
+    if (len < 4) return tinyRunFromKey<false>(out, in, len, key, N, k0);
     return runShifting<false>(out, in, len, loadShortKey(key, N), N, k0);
 }
 
