@@ -100,7 +100,8 @@ constexpr std::array<uint64_t, 256> kPackHigh = makePackHighTable();
 
 // After both quarters of a half are packed, the high quarter's bytes move to
 // follow the c kept bytes of the low one: index j < c stays, j >= c takes
-// byte j - c + 8.
+// byte j - c + 8. The places past both quarters take byte 7, which is 0x80
+// when c < 8, so that every place without a kept byte has its high bit set.
 struct MergeTable {
     uint8_t bytes[9][16];
 };
@@ -108,7 +109,7 @@ constexpr MergeTable makeMergeTable() {
     MergeTable t{};
     for (unsigned c = 0; c <= 8; ++c)
         for (unsigned j = 0; j < 16; ++j)
-            t.bytes[c][j] = static_cast<uint8_t>(j < c ? j : j - c + 8 <= 15 ? j - c + 8 : 0x80);
+            t.bytes[c][j] = static_cast<uint8_t>(j < c ? j : j - c + 8 <= 15 ? j - c + 8 : 7);
     return t;
 }
 constexpr MergeTable kMerge = makeMergeTable();
@@ -137,25 +138,13 @@ inline size_t compact(__m256i x, uint8_t *out) {
     return static_cast<size_t>(dst - out);
 }
 
-// The map of the eight groups of counted bytes at c, phase 0. c is not
-// const: GCC 12 takes a const pointer into the stack buffer as a read of all
-// of it and warns that it may be uninitialised.
+// The map of eight groups, lane i's map (m, a) in 32-bit lane i of m and a,
+// lane 0 first. Lane 2i is composed with lane 2i + 1 first: (m1 m0, m1 a0 +
+// a1). From there on only the even lanes matter, so the 32 x 32 -> 64-bit
+// multiply of the even lanes serves, whose low half is the product mod 2^32;
+// it is cheaper than the full-width low multiply.
 RUVEDAZ_TARGET("avx2,popcnt")
-inline ChkMap vectorMap(uint8_t *c) {
-    // Per 32-bit lane (c0, c1, c2, c3): maddubs with weights (1, 1, 0, 1)
-    // gives the 16-bit pair (c0 + c1, c3); madd with (c2, -1) then gives
-    // (c0 + c1) * c2 - c3 exactly, as |(c0 + c1) * c2| <= 2^15.
-    const __m256i weights = _mm256_set1_epi32(0x01000101);
-    const __m256i ones = _mm256_set1_epi32(-1);
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c));
-    const __m256i sums = _mm256_maddubs_epi16(weights, w);
-    const __m256i m = _mm256_srai_epi32(_mm256_slli_epi32(w, 8), 24);
-    const __m256i a = _mm256_madd_epi16(sums, _mm256_blend_epi16(m, ones, 0xAA));
-
-    // Compose lane 2i (first) with lane 2i + 1: (m1 m0, m1 a0 + a1). From
-    // here on only the even lanes matter, so the 32 x 32 -> 64-bit multiply
-    // of the even lanes serves, whose low half is the product mod 2^32; it
-    // is cheaper than the full-width low multiply.
+inline ChkMap composeGroups(__m256i m, __m256i a) {
     const __m256i m1 = _mm256_srli_epi64(m, 32);
     const __m256i pm = _mm256_mul_epu32(m1, m);
     const __m256i pa = _mm256_add_epi32(_mm256_mul_epu32(m1, a), _mm256_srli_epi64(a, 32));
@@ -171,6 +160,22 @@ inline ChkMap vectorMap(uint8_t *c) {
                                      _mm256_extracti128_si256(qa, 1));
     return {static_cast<uint32_t>(_mm_cvtsi128_si32(rm)),
             static_cast<uint32_t>(_mm_cvtsi128_si32(ra)), 0};
+}
+
+// The map of the eight groups of counted bytes at c, phase 0. c is not
+// const: GCC 12 takes a const pointer into the stack buffer as a read of all
+// of it and warns that it may be uninitialised.
+RUVEDAZ_TARGET("avx2,popcnt")
+inline ChkMap vectorMap(uint8_t *c) {
+    // Per 32-bit lane (c0, c1, c2, c3): maddubs with weights (1, 1, 0, 1)
+    // gives the 16-bit pair (c0 + c1, c3); madd with (c2, -1) then gives
+    // (c0 + c1) * c2 - c3 exactly, as |(c0 + c1) * c2| <= 2^15.
+    const __m256i weights = _mm256_set1_epi32(0x01000101);
+    const __m256i ones = _mm256_set1_epi32(-1);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c));
+    const __m256i sums = _mm256_maddubs_epi16(weights, w);
+    const __m256i m = _mm256_srai_epi32(_mm256_slli_epi32(w, 8), 24);
+    return composeGroups(m, _mm256_madd_epi16(sums, _mm256_blend_epi16(m, ones, 0xAA)));
 }
 
 // v after the counted bytes c[0 .. len), len a multiple of 32, phase 0.
@@ -295,82 +300,91 @@ size_t skipped(const uint8_t *text, size_t len) {
 // A piece is folded without a trip through memory: a vector load of
 // compacted bytes that several stores just wrote waits until they have
 // reached the cache, which cost half the time of a piece. Instead each
-// 8-byte quarter of a vector is packed within its own 16-byte lane, behind
-// padding of the roles before its first counted byte, so that every lane
-// starts a group; each lane is then at most three groups and padding.
-//
-// Entry b: three 0x80, the shuffle of kPack for mask b, 0x80 to the end. Its
-// 16 bytes from 3 - r are the shuffle after r bytes of padding; an entry's
-// last bytes read into the next entry's first three, 0x80 as well.
-struct ShiftedPackTable {
-    uint8_t bytes[256 * 16 + 16];
+// 16-byte lane of a vector is compacted within itself, and its 32-bit groups
+// are folded in the roles that its first counted byte starts in: the group
+// (x0, x1, x2, x3) whose first byte is in role r is the map
+//   r = 0: v -> x2 v + ((x0 + x1) x2 - x3)
+//   r = 1: v -> x1 v + (x0 x1 - x2 + x3)
+//   r = 2: v -> x0 v + (-x1 + x2 + x3)
+//   r = 3: v -> x3 v + (-x0 + x1) x3 + x2 x3
+// that is (m, p0 s0 + p1 s1), with the 16-bit pairs p = (w0 x0 + w1 x1,
+// w2 x2 + w3 x3) of one multiply-add of the bytes and s = (m or 1, m or 1).
+// Counted bytes as unsigned, x + 128, take the weights of -1 as signed
+// operands, and each pair loses 128 times its weights' sum again. The lane's
+// bytes after its counted ones continue the roles as the identity: 1 for the
+// multiplier, 0 elsewhere.
+
+// For each pair of lane roles (low lane r, high lane r'), index 4 r + r':
+// the weights, 128 times their sums per pair, the shuffle that puts the
+// multiplier in the high byte of both pairs, the pairs that multiply by 1,
+// and the identity bytes.
+struct LaneRoles {
+    uint8_t weights[32];
+    int16_t bias[16];
+    uint8_t multiplier[32];
+    uint8_t byOne[32];
+    uint8_t identity[32];
 };
-constexpr ShiftedPackTable makeShiftedPackTable() {
-    ShiftedPackTable t{};
-    for (auto &b : t.bytes) b = 0x80;
-    for (unsigned mask = 0; mask < 256; ++mask)
-        for (unsigned j = 0; j < 8; ++j)
-            t.bytes[16 * mask + 3 + j] = static_cast<uint8_t>(kPack[mask] >> (8 * j));
+struct LaneRolesTable {
+    LaneRoles roles[16];
+};
+constexpr LaneRolesTable makeLaneRolesTable() {
+    constexpr int8_t kWeights[4][4] = {{1, 1, 0, -1}, {1, 0, -1, 1}, {0, -1, 1, 1}, {-1, 1, 1, 0}};
+    constexpr bool kByOne[4][2] = {{false, true}, {false, true}, {true, true}, {false, false}};
+    LaneRolesTable t{};
+    for (unsigned pair = 0; pair < 16; ++pair) {
+        LaneRoles &e = t.roles[pair];
+        for (unsigned lane = 0; lane < 2; ++lane) {
+            const unsigned r = lane == 0 ? pair / 4 : pair % 4;
+            const unsigned mul = (2 - r) & 3U;
+            for (unsigned j = 0; j < 16; ++j) {
+                const unsigned byte = 16 * lane + j;
+                e.weights[byte] = static_cast<uint8_t>(kWeights[r][j % 4]);
+                e.multiplier[byte] = j % 2 == 0 ? 0x80 : static_cast<uint8_t>(j / 4 * 4 + mul);
+                e.byOne[byte] = kByOne[r][j % 4 / 2] ? 0xFF : 0;
+                e.identity[byte] = (j + r) % 4 == 2 ? 1 : 0;
+            }
+            for (unsigned w = 0; w < 8; ++w)
+                e.bias[8 * lane + w] = static_cast<int16_t>(
+                    128 * (kWeights[r][w % 2 * 2] + kWeights[r][w % 2 * 2 + 1]));
+        }
+    }
     return t;
 }
-constexpr ShiftedPackTable kShiftedPack = makeShiftedPackTable();
-
-RUVEDAZ_TARGET("avx2,popcnt")
-inline __m128i shiftedPack(uint32_t mask, unsigned r) {
-    return _mm_loadu_si128(
-        reinterpret_cast<const __m128i *>(kShiftedPack.bytes + 16 * mask + 3 - r));
-}
-
-// The map of each 128-bit lane's four groups, in its lowest 32 bits; see
-// vectorMap.
-struct LaneMaps {
-    __m256i m;
-    __m256i a;
-};
-RUVEDAZ_TARGET("avx2,popcnt")
-inline LaneMaps laneMaps(__m256i w) {
-    const __m256i sums = _mm256_maddubs_epi16(_mm256_set1_epi32(0x01000101), w);
-    const __m256i m = _mm256_srai_epi32(_mm256_slli_epi32(w, 8), 24);
-    const __m256i a = _mm256_madd_epi16(sums, _mm256_blend_epi16(m, _mm256_set1_epi32(-1), 0xAA));
-    const __m256i m1 = _mm256_srli_epi64(m, 32);
-    const __m256i pm = _mm256_mul_epu32(m1, m);
-    const __m256i pa = _mm256_add_epi32(_mm256_mul_epu32(m1, a), _mm256_srli_epi64(a, 32));
-    const __m256i qm1 = _mm256_srli_si256(pm, 8);
-    return {_mm256_mul_epu32(qm1, pm),
-            _mm256_add_epi32(_mm256_mul_epu32(qm1, pa), _mm256_srli_si256(pa, 8))};
-}
+constexpr LaneRolesTable kLaneRoles = makeLaneRolesTable();
 
 // The map of the counted bytes of x, whose kept mask is kept, the first of
 // them in role r.
 RUVEDAZ_TARGET("avx2,popcnt")
-inline ChkMap quartersMap(__m256i x, uint32_t kept, unsigned r) {
-    unsigned roles[4];
-    for (unsigned q = 0; q < 4; ++q) {
-        roles[q] = r & 3U;
-        r += static_cast<unsigned>(_mm_popcnt_u32((kept >> (8 * q)) & 0xFFU));
-    }
-    // Quarters 0 and 2 in one vector's lanes, 1 and 3 in the other's.
-    const __m256i evenControl = _mm256_set_m128i(shiftedPack((kept >> 16) & 0xFFU, roles[2]),
-                                                 shiftedPack(kept & 0xFFU, roles[0]));
-    const __m256i oddControl =
-        _mm256_add_epi8(_mm256_set_m128i(shiftedPack(kept >> 24, roles[3]),
-                                         shiftedPack((kept >> 8) & 0xFFU, roles[1])),
-                        _mm256_set1_epi8(8));
-    // The padding: 1 as the multiplier, 0 elsewhere, where the shuffle has no byte.
-    const __m256i pad = _mm256_set1_epi32(0x00010000);
-    const LaneMaps even =
-        laneMaps(_mm256_blendv_epi8(_mm256_shuffle_epi8(x, evenControl), pad, evenControl));
-    const LaneMaps odd =
-        laneMaps(_mm256_blendv_epi8(_mm256_shuffle_epi8(x, oddControl), pad, oddControl));
-    // Quarter 0 then 1, 2 then 3; then the two halves.
-    const __m256i pm = _mm256_mul_epu32(odd.m, even.m);
-    const __m256i pa = _mm256_add_epi32(_mm256_mul_epu32(odd.m, even.a), odd.a);
-    const __m128i hm = _mm256_extracti128_si256(pm, 1);
-    const __m128i rm = _mm_mul_epu32(hm, _mm256_castsi256_si128(pm));
-    const __m128i ra = _mm_add_epi32(_mm_mul_epu32(hm, _mm256_castsi256_si128(pa)),
-                                     _mm256_extracti128_si256(pa, 1));
-    return {static_cast<uint32_t>(_mm_cvtsi128_si32(rm)),
-            static_cast<uint32_t>(_mm_cvtsi128_si32(ra)), 0};
+inline ChkMap vectorMapInPlace(__m256i x, uint32_t kept, unsigned r) {
+    const uint32_t q0 = kept & 0xFFU;
+    const uint32_t q2 = (kept >> 16) & 0xFFU;
+    const auto low = static_cast<unsigned>(_mm_popcnt_u32(kept & 0xFFFFU));
+    const LaneRoles &roles = kLaneRoles.roles[4 * (r & 3U) + ((r + low) & 3U)];
+    // The shuffle of each lane, as compact() makes it.
+    const __m256i pack = _mm256_set_m128i(
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPack[q2])),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPackHigh[kept >> 24]))),
+        _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPack[q0])),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPackHigh[(kept >> 8) & 0xFFU]))));
+    const __m256i merge =
+        _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                             kMerge.bytes[_mm_popcnt_u32(q2)])),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                             kMerge.bytes[_mm_popcnt_u32(q0)])));
+    const __m256i control = _mm256_shuffle_epi8(pack, merge);
+    const __m256i bytes =
+        _mm256_blendv_epi8(_mm256_shuffle_epi8(x, control), load(roles.identity), control);
+    const __m256i pairs =
+        _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_xor_si256(bytes, _mm256_set1_epi8(-128)),
+                                              load(roles.weights)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(roles.bias)));
+    const __m256i mul = _mm256_srai_epi16(_mm256_shuffle_epi8(bytes, load(roles.multiplier)), 8);
+    const __m256i a = _mm256_madd_epi16(
+        pairs, _mm256_blendv_epi8(mul, _mm256_set1_epi16(1), load(roles.byOne)));
+    const __m256i m = _mm256_madd_epi16(mul, _mm256_set1_epi32(1));
+    return composeGroups(m, a);
 }
 
 RUVEDAZ_TARGET("avx2,popcnt")
@@ -406,13 +420,13 @@ ChkMap packedPieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
 RUVEDAZ_TARGET("avx2,popcnt")
 ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
     if (len > 2 * kWidth) return packedPieceMap(text, len, endPhase);
-    const __m256i quotes = _mm256_set1_epi8('"');
     if (len <= kWidth) {
-        const __m256i x =
-            len == kWidth ? load(text) : _mm256_blendv_epi8(quotes, load(text), firstBytes(len));
+        const __m256i x = len == kWidth ? load(text)
+                                        : _mm256_blendv_epi8(_mm256_set1_epi8('"'), load(text),
+                                                             firstBytes(len));
         const uint32_t kept = keptMask(x);
         const auto count = static_cast<unsigned>(_mm_popcnt_u32(kept));
-        ChkMap map = quartersMap(x, kept, endPhase - count);
+        ChkMap map = vectorMapInPlace(x, kept, endPhase - count);
         map.counted = count;
         return map;
     }
@@ -423,7 +437,8 @@ ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
     const auto count0 = static_cast<unsigned>(_mm_popcnt_u32(kept0));
     const auto count = count0 + static_cast<unsigned>(_mm_popcnt_u32(kept1));
     const unsigned phase = endPhase - count;
-    ChkMap map = followedBy(quartersMap(x0, kept0, phase), quartersMap(x1, kept1, phase + count0));
+    ChkMap map = followedBy(vectorMapInPlace(x0, kept0, phase),
+                            vectorMapInPlace(x1, kept1, phase + count0));
     map.counted = count;
     return map;
 }
