@@ -363,26 +363,24 @@ inline ChkMap vectorMapInPlace(__m256i x, uint32_t kept, unsigned r) {
     const LaneRoles &roles = kLaneRoles.roles[4 * (r & 3U) + ((r + low) & 3U)];
     // The shuffle of each lane, as compact() makes it.
     const __m256i pack = _mm256_set_m128i(
-        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPack[q2])),
-                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPackHigh[kept >> 24]))),
+        _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPack[q2])),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPackHigh[kept >> 24]))),
         _mm_unpacklo_epi64(
             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPack[q0])),
             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPackHigh[(kept >> 8) & 0xFFU]))));
-    const __m256i merge =
-        _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                             kMerge.bytes[_mm_popcnt_u32(q2)])),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                             kMerge.bytes[_mm_popcnt_u32(q0)])));
+    const __m256i merge = _mm256_set_m128i(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(kMerge.bytes[_mm_popcnt_u32(q2)])),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(kMerge.bytes[_mm_popcnt_u32(q0)])));
     const __m256i control = _mm256_shuffle_epi8(pack, merge);
     const __m256i bytes =
         _mm256_blendv_epi8(_mm256_shuffle_epi8(x, control), load(roles.identity), control);
-    const __m256i pairs =
-        _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_xor_si256(bytes, _mm256_set1_epi8(-128)),
-                                              load(roles.weights)),
-                         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(roles.bias)));
+    const __m256i pairs = _mm256_sub_epi16(
+        _mm256_maddubs_epi16(_mm256_xor_si256(bytes, _mm256_set1_epi8(-128)), load(roles.weights)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(roles.bias)));
     const __m256i mul = _mm256_srai_epi16(_mm256_shuffle_epi8(bytes, load(roles.multiplier)), 8);
-    const __m256i a = _mm256_madd_epi16(
-        pairs, _mm256_blendv_epi8(mul, _mm256_set1_epi16(1), load(roles.byOne)));
+    const __m256i a =
+        _mm256_madd_epi16(pairs, _mm256_blendv_epi8(mul, _mm256_set1_epi16(1), load(roles.byOne)));
     const __m256i m = _mm256_madd_epi16(mul, _mm256_set1_epi32(1));
     return composeGroups(m, a);
 }
@@ -421,9 +419,9 @@ RUVEDAZ_TARGET("avx2,popcnt")
 ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
     if (len > 2 * kWidth) return packedPieceMap(text, len, endPhase);
     if (len <= kWidth) {
-        const __m256i x = len == kWidth ? load(text)
-                                        : _mm256_blendv_epi8(_mm256_set1_epi8('"'), load(text),
-                                                             firstBytes(len));
+        const __m256i x =
+            len == kWidth ? load(text)
+                          : _mm256_blendv_epi8(_mm256_set1_epi8('"'), load(text), firstBytes(len));
         const uint32_t kept = keptMask(x);
         const auto count = static_cast<unsigned>(_mm_popcnt_u32(kept));
         ChkMap map = vectorMapInPlace(x, kept, endPhase - count);
@@ -437,8 +435,8 @@ ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
     const auto count0 = static_cast<unsigned>(_mm_popcnt_u32(kept0));
     const auto count = count0 + static_cast<unsigned>(_mm_popcnt_u32(kept1));
     const unsigned phase = endPhase - count;
-    ChkMap map = followedBy(vectorMapInPlace(x0, kept0, phase),
-                            vectorMapInPlace(x1, kept1, phase + count0));
+    ChkMap map =
+        followedBy(vectorMapInPlace(x0, kept0, phase), vectorMapInPlace(x1, kept1, phase + count0));
     map.counted = count;
     return map;
 }
