@@ -114,28 +114,35 @@ constexpr MergeTable makeMergeTable() {
 }
 constexpr MergeTable kMerge = makeMergeTable();
 
+// The shuffle that moves the kept bytes of each 16-byte lane of a vector
+// (kept mask kept) to the front of that lane; every place past them has its
+// high bit set. Its indexes all come from tables.
+RUVEDAZ_TARGET("avx2,popcnt")
+inline __m256i laneShuffle(uint32_t kept) {
+    const __m256i pack = _mm256_set_m128i(
+        _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPack[(kept >> 16) & 0xFFU])),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPackHigh[kept >> 24]))),
+        _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPack[kept & 0xFFU])),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPackHigh[(kept >> 8) & 0xFFU]))));
+    const __m256i merge = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                                               kMerge.bytes[_mm_popcnt_u32((kept >> 16) & 0xFFU)])),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                                               kMerge.bytes[_mm_popcnt_u32(kept & 0xFFU)])));
+    return _mm256_shuffle_epi8(pack, merge);
+}
+
 // Appends the counted bytes of x at out; returns how many. Writes up to 16
-// bytes past them. Each 16-byte half is packed by two shuffles whose indexes
-// all come from tables, and stored once.
+// bytes past them: each lane packed, and stored once.
 RUVEDAZ_TARGET("avx2,popcnt")
 inline size_t compact(__m256i x, uint8_t *out) {
     const uint32_t kept = ~static_cast<uint32_t>(_mm256_movemask_epi8(skippedBytes(x)));
-    uint8_t *dst = out;
-    for (unsigned half = 0; half < 2; ++half) {
-        const __m128i bytes =
-            half == 0 ? _mm256_castsi256_si128(x) : _mm256_extracti128_si256(x, 1);
-        const uint32_t lo = (kept >> (16 * half)) & 0xFFU;
-        const uint32_t hi = (kept >> (16 * half + 8)) & 0xFFU;
-        const __m128i control =
-            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPack[lo])),
-                               _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPackHigh[hi])));
-        const uint32_t low = static_cast<uint32_t>(_mm_popcnt_u32(lo));
-        const __m128i merge = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kMerge.bytes[low]));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
-                         _mm_shuffle_epi8(bytes, _mm_shuffle_epi8(control, merge)));
-        dst += low + static_cast<uint32_t>(_mm_popcnt_u32(hi));
-    }
-    return static_cast<size_t>(dst - out);
+    const __m256i packed = _mm256_shuffle_epi8(x, laneShuffle(kept));
+    const auto low = static_cast<size_t>(_mm_popcnt_u32(kept & 0xFFFFU));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + low), _mm256_extracti128_si256(packed, 1));
+    return low + static_cast<size_t>(_mm_popcnt_u32(kept >> 16));
 }
 
 // The map of eight groups, lane i's map (m, a) in 32-bit lane i of m and a,
@@ -357,22 +364,9 @@ constexpr LaneRolesTable kLaneRoles = makeLaneRolesTable();
 // them in role r.
 RUVEDAZ_TARGET("avx2,popcnt")
 inline ChkMap vectorMapInPlace(__m256i x, uint32_t kept, unsigned r) {
-    const uint32_t q0 = kept & 0xFFU;
-    const uint32_t q2 = (kept >> 16) & 0xFFU;
     const auto low = static_cast<unsigned>(_mm_popcnt_u32(kept & 0xFFFFU));
     const LaneRoles &roles = kLaneRoles.roles[4 * (r & 3U) + ((r + low) & 3U)];
-    // The shuffle of each lane, as compact() makes it.
-    const __m256i pack = _mm256_set_m128i(
-        _mm_unpacklo_epi64(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPack[q2])),
-            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPackHigh[kept >> 24]))),
-        _mm_unpacklo_epi64(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPack[q0])),
-            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kPackHigh[(kept >> 8) & 0xFFU]))));
-    const __m256i merge = _mm256_set_m128i(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(kMerge.bytes[_mm_popcnt_u32(q2)])),
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(kMerge.bytes[_mm_popcnt_u32(q0)])));
-    const __m256i control = _mm256_shuffle_epi8(pack, merge);
+    const __m256i control = laneShuffle(kept);
     const __m256i bytes =
         _mm256_blendv_epi8(_mm256_shuffle_epi8(x, control), load(roles.identity), control);
     const __m256i pairs = _mm256_sub_epi16(
