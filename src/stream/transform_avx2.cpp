@@ -187,10 +187,12 @@ constexpr uint32_t makePeriodKeys() {
 constexpr uint32_t kPeriodKeys = makePeriodKeys();
 
 // For n = 1..16: pos[t], where key byte t mod n sits in loadShortKey's
-// vector; rot[32 + s + j] = (s + j) mod n for j below 16 and shifts s from
-// -32 to 63.
+// vector, for t up to a start of 46 (a key position and a misalignment)
+// and the three vectors and two bytes after it; rot[32 + s + j] = (s + j)
+// mod n for j below 16 and shifts s from -32 to 63.
+constexpr size_t kPosSpan = 46 + kPeriodBytes + 2;
 struct ShortKeyTables {
-    uint8_t pos[kShortKeyMax + 1][64];
+    uint8_t pos[kShortKeyMax + 1][(kPosSpan + 15) / 16 * 16];
     uint8_t rot[kShortKeyMax + 1][32 + 64 + 16];
 };
 constexpr uint32_t loadWidth(uint32_t n) { return n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 1; }
@@ -198,7 +200,7 @@ constexpr ShortKeyTables makeShortKeyTables() {
     ShortKeyTables t{};
     for (uint32_t n = 1; n <= kShortKeyMax; ++n) {
         const uint32_t w = loadWidth(n);
-        for (uint32_t j = 0; j < 64; ++j) {
+        for (uint32_t j = 0; j < sizeof t.pos[n]; ++j) {
             const uint32_t i = j % n;
             t.pos[n][j] = static_cast<uint8_t>(i < w ? i : i + 2 * w - n);
         }
@@ -440,23 +442,24 @@ void runShortKeyBackward(uint8_t *out, const uint8_t *in, size_t len, __m256i kk
     }
 }
 
-// Byte i on of a run of at least one vector, a and b the pattern at i, for
-// key lengths whose pattern repeats after three vectors. The run's last
-// vector is loaded before anything is stored: in place, the stores before
-// it overwrite part of it.
+// Byte i on of a run of at least one vector, for key lengths whose pattern
+// repeats after three vectors; p is the key's row of kShortKey.pos at the
+// key position of byte i. The three vectors of the pattern are shuffles of
+// the key from the table, independent of each other: shuffling one from the
+// one before made a chain of four that a short run waits for. The run's
+// last vector is loaded before anything is stored: in place, the stores
+// before it overwrite part of it.
 template <bool kEncode>
 RUVEDAZ_TARGET("avx2")
-inline void repeatingFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, __m256i a,
-                          __m256i b, uint32_t n) {
-    const uint8_t *rot = kShortKey.rot[n];
+inline void repeatingFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, __m256i kk,
+                          const uint8_t *p, uint32_t n) {
     const __m256i last = load256(in + len - kWidth);
-    const __m256i advance = _mm256_broadcastsi128_si256(load128(rot + 32 + kWidth));
-    // The pattern repeats after three vectors: no shuffle in the loop,
-    // and after it at most two whole vectors and the last one.
-    const __m256i a1 = _mm256_shuffle_epi8(a, advance);
-    const __m256i b1 = _mm256_shuffle_epi8(b, advance);
-    const __m256i a2 = _mm256_shuffle_epi8(a1, advance);
-    const __m256i b2 = _mm256_shuffle_epi8(b1, advance);
+    const __m256i a = _mm256_shuffle_epi8(kk, load256(p));
+    const __m256i b = _mm256_shuffle_epi8(kk, load256(p + 2));
+    const __m256i a1 = _mm256_shuffle_epi8(kk, load256(p + kWidth));
+    const __m256i b1 = _mm256_shuffle_epi8(kk, load256(p + kWidth + 2));
+    const __m256i a2 = _mm256_shuffle_epi8(kk, load256(p + 2 * kWidth));
+    const __m256i b2 = _mm256_shuffle_epi8(kk, load256(p + 2 * kWidth + 2));
     for (; i + 2 * kPeriodBytes <= len; i += 2 * kPeriodBytes) {
         put<kEncode>(out + i, in + i, a, b);
         put<kEncode>(out + i + kWidth, in + i + kWidth, a1, b1);
@@ -482,6 +485,7 @@ inline void repeatingFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i,
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), combine256<kEncode>(x0, a, b));
     }
     if (rest % kWidth != 0) {
+        const uint8_t *rot = kShortKey.rot[n];
         const auto s = static_cast<ptrdiff_t>(rest) - static_cast<ptrdiff_t>(kWidth);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + len - kWidth),
                             combine256<kEncode>(last, shift256(a, rot, s), shift256(b, rot, s)));
@@ -527,16 +531,6 @@ inline void shiftingFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, 
     }
 }
 
-template <bool kEncode>
-RUVEDAZ_TARGET("avx2")
-inline void shortKeyFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, __m256i a,
-                         __m256i b, uint32_t n) {
-    if (((kPeriodKeys >> n) & 1U) != 0)
-        repeatingFrom<kEncode>(out, in, len, i, a, b, n);
-    else
-        shiftingFrom<kEncode>(out, in, len, i, a, b, n);
-}
-
 // Runs from 32 to 511 bytes for the key lengths of shiftingFrom; out of line,
 // which spares the others a stack frame.
 template <bool kEncode>
@@ -561,23 +555,26 @@ template <bool kEncode>
         return pattern::positionAfterShortKey(k0, len, n);
     }
     const uint8_t *pos = kShortKey.pos[n] + k0;
-    __m256i a = _mm256_shuffle_epi8(kk, load256(pos));
-    __m256i b = _mm256_shuffle_epi8(kk, load256(pos + 2));
     const size_t i = pattern::misalignment(out, kWidth);
     if (i != 0) {
         const __m256i x = load256(in);
         const __m256i first = load256(kFirstBytes.bytes + kWidth - i);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
-                            _mm256_blendv_epi8(x, combine256<kEncode>(x, a, b), first));
-        a = shift256(a, kShortKey.rot[n], static_cast<ptrdiff_t>(i));
-        b = shift256(b, kShortKey.rot[n], static_cast<ptrdiff_t>(i));
+        const __m256i y = combine256<kEncode>(x, _mm256_shuffle_epi8(kk, load256(pos)),
+                                              _mm256_shuffle_epi8(kk, load256(pos + 2)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_blendv_epi8(x, y, first));
     }
     // Around the caches, the shifting loop serves every key length: memory
     // sets the pace, not the shuffles.
-    if (pattern::streamsStores(len))
-        shiftingFrom<kEncode, true>(out, in, len, i, a, b, n);
-    else
-        shortKeyFrom<kEncode>(out, in, len, i, a, b, n);
+    if (((kPeriodKeys >> n) & 1U) != 0 && !pattern::streamsStores(len)) {
+        repeatingFrom<kEncode>(out, in, len, i, kk, pos + i, n);
+    } else {
+        const __m256i a = _mm256_shuffle_epi8(kk, load256(pos + i));
+        const __m256i b = _mm256_shuffle_epi8(kk, load256(pos + i + 2));
+        if (pattern::streamsStores(len))
+            shiftingFrom<kEncode, true>(out, in, len, i, a, b, n);
+        else
+            shiftingFrom<kEncode>(out, in, len, i, a, b, n);
+    }
     return pattern::positionAfterShortKey(k0, len, n);
 }
 
@@ -596,9 +593,7 @@ template <bool kEncode>
     if (len < kWidth) {
         shortRun<kEncode>(out, in, len, kv, pos, kShortKey.rot[n]);
     } else {
-        const __m256i kk = _mm256_broadcastsi128_si256(kv);
-        repeatingFrom<kEncode>(out, in, len, 0, _mm256_shuffle_epi8(kk, load256(pos)),
-                               _mm256_shuffle_epi8(kk, load256(pos + 2)), n);
+        repeatingFrom<kEncode>(out, in, len, 0, _mm256_broadcastsi128_si256(kv), pos, n);
     }
 }
 
