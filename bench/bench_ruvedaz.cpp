@@ -284,18 +284,24 @@ private:
     uint8_t *in_;
 };
 
-// One row of the paired table: memcpy of `bytes` bytes from in to out, and
-// the row's calls on the same two buffers (of `capacity` bytes each, `bytes`
-// random bytes in the input), which make(buffers) may fill first and
-// returns as a callable; the two alternate in rounds of `batch` calls each.
-// Templates, so that neither side pays an indirect call.
+// One row of the paired table: memcpy from in to out, and the row's calls
+// on the same two buffers (of `capacity` bytes each, random bytes in the
+// input), which make(buffers) may fill first and returns as a callable of
+// the length; the two alternate in rounds of `batch` calls each, both over
+// `lengths` in turn (one length for most rows). Templates, so that neither
+// side pays an indirect call.
 template <class Make>
-void registerPaired(const std::string &row, size_t bytes, size_t capacity, Make make) {
+void registerPaired(const std::string &row, const std::vector<size_t> &lengths, size_t capacity,
+                    Make make) {
     benchmark::RegisterBenchmark(("vs_memcpy/" + row).c_str(), [=](benchmark::State &state) {
         const PairedBuffers buffers(capacity);
-        const Bytes fill = randomBytes(bytes, static_cast<uint32_t>(bytes));
-        std::memcpy(buffers.in(), fill.data(), bytes);
+        const size_t most = *std::max_element(lengths.begin(), lengths.end());
+        const Bytes fill = randomBytes(most, static_cast<uint32_t>(most));
+        std::memcpy(buffers.in(), fill.data(), most);
         const auto call = make(buffers);
+        size_t bytes = 0;
+        for (size_t len : lengths) bytes += len;
+        bytes /= lengths.size();
         // About 4 us of memcpy a batch, one call at least.
         const size_t batch = std::max<size_t>(1, 64 * KiB / (bytes + 64));
         std::vector<double> ratios;
@@ -304,14 +310,16 @@ void registerPaired(const std::string &row, size_t bytes, size_t capacity, Make 
         using Clock = std::chrono::steady_clock;
         for (auto _ : state) {
             const auto t0 = Clock::now();
-            for (size_t i = 0; i < batch; ++i) {
-                std::memcpy(buffers.out(), buffers.in(), bytes);
+            for (size_t i = 0, k = 0; i < batch; ++i) {
+                std::memcpy(buffers.out(), buffers.in(), lengths[k]);
                 benchmark::ClobberMemory();
+                if (++k == lengths.size()) k = 0;
             }
             const auto t1 = Clock::now();
-            for (size_t i = 0; i < batch; ++i) {
-                call();
+            for (size_t i = 0, k = 0; i < batch; ++i) {
+                call(lengths[k]);
                 benchmark::ClobberMemory();
+                if (++k == lengths.size()) k = 0;
             }
             const auto t2 = Clock::now();
             const double copy = std::chrono::duration<double>(t1 - t0).count();
@@ -331,30 +339,45 @@ void registerPaired(const std::string &row, size_t bytes, size_t capacity, Make 
     });
 }
 
-void registerPairedTransform(bool encode, size_t keyLen, size_t size) {
-    const std::string row = std::string(encode ? "encode" : "decode") + "/key" +
-                            std::to_string(keyLen) + "/" + sizeName(size);
+// Messages of `lengths` in turn; the row is named after `size`.
+void registerPairedTransform(bool encode, size_t keyLen, const std::string &size,
+                             const std::vector<size_t> &lengths) {
+    const std::string row =
+        std::string(encode ? "encode" : "decode") + "/key" + std::to_string(keyLen) + "/" + size;
     const Bytes key = randomBytes(keyLen, 99);
-    const auto len = static_cast<int32_t>(size);
     const auto n = static_cast<int32_t>(keyLen);
+    const size_t capacity = *std::max_element(lengths.begin(), lengths.end()) + 1;
     if (encode) {
-        registerPaired(row, size, size + 1, [=](const PairedBuffers &b) {
-            return [o = b.out(), i = b.in(), k = key, len, n] {
+        registerPaired(row, lengths, capacity, [=](const PairedBuffers &b) {
+            return [o = b.out(), i = b.in(), k = key, n](size_t len) {
                 int32_t outLen = 0;
-                QX_encodeSendData(o, i, len, &outLen, k.data(), n);
+                QX_encodeSendData(o, i, static_cast<int32_t>(len), &outLen, k.data(), n);
                 benchmark::DoNotOptimize(outLen);
             };
         });
     } else {
-        registerPaired(row, size, size + 1, [=](const PairedBuffers &b) {
-            return [o = b.out(), i = b.in(), k = key, len, n] {
+        registerPaired(row, lengths, capacity, [=](const PairedBuffers &b) {
+            return [o = b.out(), i = b.in(), k = key, n](size_t len) {
                 int32_t outLen = 0;
                 int32_t pos = 0;
-                QX_decodeRecvData(o, i, len, &outLen, k.data(), n, &pos);
+                QX_decodeRecvData(o, i, static_cast<int32_t>(len), &outLen, k.data(), n, &pos);
                 benchmark::DoNotOptimize(outLen);
             };
         });
     }
+}
+void registerPairedTransform(bool encode, size_t keyLen, size_t size) {
+    registerPairedTransform(encode, keyLen, sizeName(size), {size});
+}
+
+// Short messages of every length from 16 to 511 bytes in a random order, as
+// a peer's traffic may be: code that takes one length well can lose on the
+// branches and jumps that a mix of lengths does not predict.
+std::vector<size_t> mixedLengths() {
+    std::mt19937 rng(16);
+    std::vector<size_t> lengths(1024);
+    for (auto &len : lengths) len = 16 + rng() % (512 - 16);
+    return lengths;
 }
 
 // Completed text of about `size` bytes, verified in place; memcpy copies
@@ -365,10 +388,10 @@ void registerPairedCheck(const std::string &name, Bytes (*makeText)(size_t), siz
                                         reinterpret_cast<const uint8_t *>("keykeykeykey"), 12,
                                         Bytes(text.size() + 32).data()) -
                         RUVEDAZ_BK_HEADER_LEN;
-    registerPaired(name + "/" + sizeName(size), static_cast<size_t>(len), text.size(),
+    registerPaired(name + "/" + sizeName(size), {static_cast<size_t>(len)}, text.size(),
                    [=](const PairedBuffers &b) {
                        std::memcpy(b.in(), text.data(), text.size());
-                       return [t = b.in(), len] {
+                       return [t = b.in(), len](size_t /*bytes*/) {
                            benchmark::DoNotOptimize(QX_checkChkValue(t, len, 0));
                        };
                    });
@@ -388,17 +411,17 @@ void registerPairedBk(bool encode, size_t size) {
         return QX_encodeBkData(b.in(), len, key.data(), 12, b.out());
     };
     if (encode) {
-        registerPaired(row, static_cast<size_t>(len), capacity, [=](const PairedBuffers &b) {
+        registerPaired(row, {static_cast<size_t>(len)}, capacity, [=](const PairedBuffers &b) {
             prepare(b);
-            return [t = b.in(), blob = b.out(), k = key, len] {
+            return [t = b.in(), blob = b.out(), k = key, len](size_t /*bytes*/) {
                 benchmark::DoNotOptimize(QX_encodeBkData(t, len, k.data(), 12, blob));
             };
         });
     } else {
-        registerPaired(row, static_cast<size_t>(len), capacity, [=](const PairedBuffers &b) {
+        registerPaired(row, {static_cast<size_t>(len)}, capacity, [=](const PairedBuffers &b) {
             const int32_t blobLen = prepare(b);
             std::memcpy(b.in(), b.out(), static_cast<size_t>(blobLen));
-            return [blob = b.in(), o = b.out(), blobLen] {
+            return [blob = b.in(), o = b.out(), blobLen](size_t /*bytes*/) {
                 benchmark::DoNotOptimize(QX_decodeBkData(blob, o, blobLen));
             };
         });
@@ -409,6 +432,8 @@ void registerPairedBk(bool encode, size_t size) {
 void registerPairedTable() {
     for (size_t size : {size_t{16}, size_t{256}, 4 * KiB})
         for (bool encode : {true, false}) registerPairedTransform(encode, 12, size);
+    for (bool encode : {true, false})
+        registerPairedTransform(encode, 12, "16-511B", mixedLengths());
     for (bool encode : {true, false}) registerPairedTransform(encode, 100000, MiB);
     for (size_t keyLen : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{12}, size_t{16},
                           size_t{17}, size_t{100}, size_t{512}, size_t{513}, size_t{1000}})
