@@ -11,8 +11,10 @@
 // The vs_memcpy/<row> benchmarks pair the two in one loop: each round times a
 // batch of memcpy calls on the row's buffers and then a batch of the row's
 // calls, and the row reports the median of the rounds' ratios as x_memcpy, so
-// that a change in machine speed during the run cancels out.
+// that a change in machine speed during the run cancels out. Those rows call
+// the shared library, as an application loads it.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -262,6 +264,43 @@ void registerGetKey() {
     });
 }
 
+// The exported functions of the shared library built beside this program.
+// Its code lies where the library's own link put it: linked in statically,
+// the kernels moved with every change to this file, and some paired rows
+// by a tenth with them.
+struct Shipped {
+    decltype(&QX_encodeSendData) encodeSendData;
+    decltype(&QX_decodeRecvData) decodeRecvData;
+    decltype(&QX_checkChkValue) checkChkValue;
+    decltype(&QX_encodeBkData) encodeBkData;
+    decltype(&QX_decodeBkData) decodeBkData;
+};
+
+template <class Fn> Fn shippedFunction(void *library, const char *name) {
+    void *address = dlsym(library, name);
+    if (address == nullptr) {
+        std::fprintf(stderr, "%s: no %s\n", RUVEDAZ_BENCH_SHARED_LIBRARY, name);
+        std::exit(1);
+    }
+    return reinterpret_cast<Fn>(address);
+}
+
+const Shipped &shipped() {
+    static const Shipped functions = [] {
+        void *library = dlopen(RUVEDAZ_BENCH_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            std::fprintf(stderr, "%s\n", dlerror());
+            std::exit(1);
+        }
+        return Shipped{shippedFunction<decltype(&QX_encodeSendData)>(library, "QX_encodeSendData"),
+                       shippedFunction<decltype(&QX_decodeRecvData)>(library, "QX_decodeRecvData"),
+                       shippedFunction<decltype(&QX_checkChkValue)>(library, "QX_checkChkValue"),
+                       shippedFunction<decltype(&QX_encodeBkData)>(library, "QX_encodeBkData"),
+                       shippedFunction<decltype(&QX_decodeBkData)>(library, "QX_decodeBkData")};
+    }();
+    return functions;
+}
+
 // The two buffers of a paired row, in one allocation: both 64-byte aligned,
 // the output 2 KiB further into its page than the input. memcpy and the row
 // then meet neither misalignment nor loads that wait for a store to an
@@ -284,100 +323,125 @@ private:
     uint8_t *in_;
 };
 
-// One row of the paired table: memcpy from in to out, and the row's calls
-// on the same two buffers (of `capacity` bytes each, random bytes in the
-// input), which make(buffers) may fill first and returns as a callable of
-// the length; the two alternate in rounds of `batch` calls each, both over
-// `lengths` in turn (one length for most rows). Templates, so that neither
-// side pays an indirect call.
+// The rounds of a paired row: each times copyBatch(), a batch of memcpy
+// calls, then callBatch(), the same number of the row's calls; the row
+// reports the median of the rounds' ratios and the mean time of one call on
+// each side, to tell a slow row from a fast memcpy.
+template <class CopyBatch, class CallBatch>
+void pairedRounds(benchmark::State &state, size_t batch, size_t batchBytes, CopyBatch copyBatch,
+                  CallBatch callBatch) {
+    std::vector<double> ratios;
+    double copySeconds = 0;
+    double callSeconds = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        copyBatch();
+        const auto t1 = Clock::now();
+        callBatch();
+        const auto t2 = Clock::now();
+        const double copy = std::chrono::duration<double>(t1 - t0).count();
+        const double work = std::chrono::duration<double>(t2 - t1).count();
+        ratios.push_back(copy / work);
+        copySeconds += copy;
+        callSeconds += work;
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<ptrdiff_t>(ratios.size() / 2),
+                     ratios.end());
+    state.counters["x_memcpy"] = ratios[ratios.size() / 2];
+    const double calls = static_cast<double>(ratios.size() * batch);
+    state.counters["memcpy_ns"] = 1e9 * copySeconds / calls;
+    state.counters["call_ns"] = 1e9 * callSeconds / calls;
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batchBytes));
+}
+
+// About 4 us of memcpy a batch, one call at least.
+size_t pairedBatch(size_t bytes) { return std::max<size_t>(1, 64 * KiB / (bytes + 64)); }
+
+// One row of the paired table: memcpy of `bytes` bytes from in to out, and
+// the row's calls on the same two buffers (of `capacity` bytes each, `bytes`
+// random bytes in the input), which make(buffers) may fill first and
+// returns as a callable. Templates, so that neither side pays an indirect
+// call.
 template <class Make>
-void registerPaired(const std::string &row, const std::vector<size_t> &lengths, size_t capacity,
-                    Make make) {
+void registerPaired(const std::string &row, size_t bytes, size_t capacity, Make make) {
     benchmark::RegisterBenchmark(("vs_memcpy/" + row).c_str(), [=](benchmark::State &state) {
         const PairedBuffers buffers(capacity);
-        const size_t most = *std::max_element(lengths.begin(), lengths.end());
-        const Bytes fill = randomBytes(most, static_cast<uint32_t>(most));
-        std::memcpy(buffers.in(), fill.data(), most);
+        const Bytes fill = randomBytes(bytes, static_cast<uint32_t>(bytes));
+        std::memcpy(buffers.in(), fill.data(), bytes);
         const auto call = make(buffers);
-        size_t bytes = 0;
-        for (size_t len : lengths) bytes += len;
-        bytes /= lengths.size();
-        // About 4 us of memcpy a batch, one call at least.
-        const size_t batch = std::max<size_t>(1, 64 * KiB / (bytes + 64));
-        std::vector<double> ratios;
-        double copySeconds = 0;
-        double callSeconds = 0;
-        using Clock = std::chrono::steady_clock;
-        for (auto _ : state) {
-            const auto t0 = Clock::now();
-            for (size_t i = 0, k = 0; i < batch; ++i) {
-                std::memcpy(buffers.out(), buffers.in(), lengths[k]);
-                benchmark::ClobberMemory();
-                if (++k == lengths.size()) k = 0;
-            }
-            const auto t1 = Clock::now();
-            for (size_t i = 0, k = 0; i < batch; ++i) {
-                call(lengths[k]);
-                benchmark::ClobberMemory();
-                if (++k == lengths.size()) k = 0;
-            }
-            const auto t2 = Clock::now();
-            const double copy = std::chrono::duration<double>(t1 - t0).count();
-            const double work = std::chrono::duration<double>(t2 - t1).count();
-            ratios.push_back(copy / work);
-            copySeconds += copy;
-            callSeconds += work;
-        }
-        std::nth_element(ratios.begin(), ratios.begin() + static_cast<ptrdiff_t>(ratios.size() / 2),
-                         ratios.end());
-        state.counters["x_memcpy"] = ratios[ratios.size() / 2];
-        // Mean time of one call on each side, to tell a slow row from a fast memcpy.
-        const double calls = static_cast<double>(ratios.size() * batch);
-        state.counters["memcpy_ns"] = 1e9 * copySeconds / calls;
-        state.counters["call_ns"] = 1e9 * callSeconds / calls;
-        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batch * bytes));
+        const size_t batch = pairedBatch(bytes);
+        pairedRounds(
+            state, batch, batch * bytes,
+            [&] {
+                for (size_t i = 0; i < batch; ++i) {
+                    std::memcpy(buffers.out(), buffers.in(), bytes);
+                    benchmark::ClobberMemory();
+                }
+            },
+            [&] {
+                for (size_t i = 0; i < batch; ++i) {
+                    call();
+                    benchmark::ClobberMemory();
+                }
+            });
     });
 }
 
-// Messages of `lengths` in turn; the row is named after `size`.
-void registerPairedTransform(bool encode, size_t keyLen, const std::string &size,
-                             const std::vector<size_t> &lengths) {
-    const std::string row =
-        std::string(encode ? "encode" : "decode") + "/key" + std::to_string(keyLen) + "/" + size;
+// The same for calls of `lengths` in turn, memcpy of the same lengths;
+// make's callable takes the length.
+template <class Make>
+void registerPairedMixed(const std::string &row, const std::vector<size_t> &lengths,
+                         size_t capacity, Make make) {
+    benchmark::RegisterBenchmark(("vs_memcpy/" + row).c_str(), [=](benchmark::State &state) {
+        const PairedBuffers buffers(capacity);
+        const Bytes fill = randomBytes(capacity, static_cast<uint32_t>(capacity));
+        std::memcpy(buffers.in(), fill.data(), capacity);
+        const auto call = make(buffers);
+        size_t total = 0;
+        for (size_t len : lengths) total += len;
+        const size_t batch = lengths.size();
+        pairedRounds(
+            state, batch, total,
+            [&] {
+                for (size_t len : lengths) {
+                    std::memcpy(buffers.out(), buffers.in(), len);
+                    benchmark::ClobberMemory();
+                }
+            },
+            [&] {
+                for (size_t len : lengths) {
+                    call(len);
+                    benchmark::ClobberMemory();
+                }
+            });
+    });
+}
+
+void registerPairedTransform(bool encode, size_t keyLen, size_t size) {
+    const std::string row = std::string(encode ? "encode" : "decode") + "/key" +
+                            std::to_string(keyLen) + "/" + sizeName(size);
     const Bytes key = randomBytes(keyLen, 99);
+    const auto len = static_cast<int32_t>(size);
     const auto n = static_cast<int32_t>(keyLen);
-    const size_t capacity = *std::max_element(lengths.begin(), lengths.end()) + 1;
     if (encode) {
-        registerPaired(row, lengths, capacity, [=](const PairedBuffers &b) {
-            return [o = b.out(), i = b.in(), k = key, n](size_t len) {
+        registerPaired(row, size, size + 1, [=](const PairedBuffers &b) {
+            return [o = b.out(), i = b.in(), k = key, len, n, f = shipped().encodeSendData] {
                 int32_t outLen = 0;
-                QX_encodeSendData(o, i, static_cast<int32_t>(len), &outLen, k.data(), n);
+                f(o, i, len, &outLen, k.data(), n);
                 benchmark::DoNotOptimize(outLen);
             };
         });
     } else {
-        registerPaired(row, lengths, capacity, [=](const PairedBuffers &b) {
-            return [o = b.out(), i = b.in(), k = key, n](size_t len) {
+        registerPaired(row, size, size + 1, [=](const PairedBuffers &b) {
+            return [o = b.out(), i = b.in(), k = key, len, n, f = shipped().decodeRecvData] {
                 int32_t outLen = 0;
                 int32_t pos = 0;
-                QX_decodeRecvData(o, i, static_cast<int32_t>(len), &outLen, k.data(), n, &pos);
+                f(o, i, len, &outLen, k.data(), n, &pos);
                 benchmark::DoNotOptimize(outLen);
             };
         });
     }
-}
-void registerPairedTransform(bool encode, size_t keyLen, size_t size) {
-    registerPairedTransform(encode, keyLen, sizeName(size), {size});
-}
-
-// Short messages of every length from 16 to 511 bytes in a random order, as
-// a peer's traffic may be: code that takes one length well can lose on the
-// branches and jumps that a mix of lengths does not predict.
-std::vector<size_t> mixedLengths() {
-    std::mt19937 rng(16);
-    std::vector<size_t> lengths(1024);
-    for (auto &len : lengths) len = 16 + rng() % (512 - 16);
-    return lengths;
 }
 
 // Completed text of about `size` bytes, verified in place; memcpy copies
@@ -388,11 +452,11 @@ void registerPairedCheck(const std::string &name, Bytes (*makeText)(size_t), siz
                                         reinterpret_cast<const uint8_t *>("keykeykeykey"), 12,
                                         Bytes(text.size() + 32).data()) -
                         RUVEDAZ_BK_HEADER_LEN;
-    registerPaired(name + "/" + sizeName(size), {static_cast<size_t>(len)}, text.size(),
+    registerPaired(name + "/" + sizeName(size), static_cast<size_t>(len), text.size(),
                    [=](const PairedBuffers &b) {
                        std::memcpy(b.in(), text.data(), text.size());
-                       return [t = b.in(), len](size_t /*bytes*/) {
-                           benchmark::DoNotOptimize(QX_checkChkValue(t, len, 0));
+                       return [t = b.in(), len, f = shipped().checkChkValue] {
+                           benchmark::DoNotOptimize(f(t, len, 0));
                        };
                    });
 }
@@ -411,18 +475,47 @@ void registerPairedBk(bool encode, size_t size) {
         return QX_encodeBkData(b.in(), len, key.data(), 12, b.out());
     };
     if (encode) {
-        registerPaired(row, {static_cast<size_t>(len)}, capacity, [=](const PairedBuffers &b) {
+        registerPaired(row, static_cast<size_t>(len), capacity, [=](const PairedBuffers &b) {
             prepare(b);
-            return [t = b.in(), blob = b.out(), k = key, len](size_t /*bytes*/) {
-                benchmark::DoNotOptimize(QX_encodeBkData(t, len, k.data(), 12, blob));
+            return [t = b.in(), blob = b.out(), k = key, len, f = shipped().encodeBkData] {
+                benchmark::DoNotOptimize(f(t, len, k.data(), 12, blob));
             };
         });
     } else {
-        registerPaired(row, {static_cast<size_t>(len)}, capacity, [=](const PairedBuffers &b) {
+        registerPaired(row, static_cast<size_t>(len), capacity, [=](const PairedBuffers &b) {
             const int32_t blobLen = prepare(b);
             std::memcpy(b.in(), b.out(), static_cast<size_t>(blobLen));
-            return [blob = b.in(), o = b.out(), blobLen](size_t /*bytes*/) {
-                benchmark::DoNotOptimize(QX_decodeBkData(blob, o, blobLen));
+            return [blob = b.in(), o = b.out(), blobLen, f = shipped().decodeBkData] {
+                benchmark::DoNotOptimize(f(blob, o, blobLen));
+            };
+        });
+    }
+}
+
+// Short messages of every length from 16 to 511 bytes in a random order, as
+// a peer's traffic may be: code that takes one length well can lose on the
+// branches and jumps that a mix of lengths does not predict.
+void registerPairedMixedTransform(bool encode) {
+    const std::string row = std::string(encode ? "encode" : "decode") + "/key12/16-511B";
+    const Bytes key = randomBytes(12, 99);
+    std::mt19937 rng(16);
+    std::vector<size_t> lengths(256);
+    for (auto &len : lengths) len = 16 + rng() % (512 - 16);
+    if (encode) {
+        registerPairedMixed(row, lengths, 512, [=](const PairedBuffers &b) {
+            return [o = b.out(), i = b.in(), k = key, f = shipped().encodeSendData](size_t len) {
+                int32_t outLen = 0;
+                f(o, i, static_cast<int32_t>(len), &outLen, k.data(), 12);
+                benchmark::DoNotOptimize(outLen);
+            };
+        });
+    } else {
+        registerPairedMixed(row, lengths, 512, [=](const PairedBuffers &b) {
+            return [o = b.out(), i = b.in(), k = key, f = shipped().decodeRecvData](size_t len) {
+                int32_t outLen = 0;
+                int32_t pos = 0;
+                f(o, i, static_cast<int32_t>(len), &outLen, k.data(), 12, &pos);
+                benchmark::DoNotOptimize(outLen);
             };
         });
     }
@@ -432,8 +525,7 @@ void registerPairedBk(bool encode, size_t size) {
 void registerPairedTable() {
     for (size_t size : {size_t{16}, size_t{256}, 4 * KiB})
         for (bool encode : {true, false}) registerPairedTransform(encode, 12, size);
-    for (bool encode : {true, false})
-        registerPairedTransform(encode, 12, "16-511B", mixedLengths());
+    for (bool encode : {true, false}) registerPairedMixedTransform(encode);
     for (bool encode : {true, false}) registerPairedTransform(encode, 100000, MiB);
     for (size_t keyLen : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{12}, size_t{16},
                           size_t{17}, size_t{100}, size_t{512}, size_t{513}, size_t{1000}})
