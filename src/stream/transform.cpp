@@ -115,8 +115,11 @@ uint8_t *encodeInto(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen
 uint8_t *decodeInto(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
                     const uint8_t *key, uint32_t n, int32_t *keyPos) {
 #if RUVEDAZ_KERNELS_X86
-    if (cpuHasDetected(g_cpuFeatureWord.load(std::memory_order_relaxed), kCpuAvx2)) [[likely]]
+    if (cpuHasDetected(g_cpuFeatureWord.load(std::memory_order_relaxed), kCpuAvx2)) [[likely]] {
+        if (n <= kShortKeyMax && len < pattern::kAlignMinLen)
+            return kShortKeyDecoders_avx2[n - 1](out, in, len, outLen, key, keyPos);
         return decodeInto_avx2(out, in, len, outLen, key, n, keyPos);
+    }
 #endif
     return decodeDispatched(out, in, len, outLen, key, n, keyPos);
 }

@@ -8,6 +8,7 @@
 #ifndef RUVEDAZ_STREAM_TRANSFORM_H
 #define RUVEDAZ_STREAM_TRANSFORM_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -99,6 +100,13 @@ constexpr uint32_t kShortKeyMax = 16;
 // decoder.
 uint8_t *decodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
                          const uint8_t *key, uint32_t n, int32_t *keyPos);
+
+// Those copies, entry n - 1 for a key of n bytes, for runs shorter than
+// pattern::kAlignMinLen: six arguments, all in registers, where the step
+// above takes its seventh from the stack.
+using ShortKeyDecoder = uint8_t *(*)(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
+                                     const uint8_t *key, int32_t *keyPos);
+extern const std::array<ShortKeyDecoder, kShortKeyMax> kShortKeyDecoders_avx2;
 
 // The encoder's step with the AVX2 kernel's short runs inlined: a short message then
 // needs no call into the kernel, and no position after it, which the

@@ -681,15 +681,12 @@ uint8_t *decodeShortKey(uint8_t *out, const uint8_t *in, size_t len, int32_t *ou
     return decodeFinishing(out, in, len, outLen, key, N, keyPos, decodeShortKeyRunInline<N>);
 }
 
-using ShortKeyDecoder = uint8_t *(*)(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
-                                     const uint8_t *key, int32_t *keyPos);
 // Entry n - 1 for a key of n bytes.
 template <size_t... I>
 constexpr std::array<ShortKeyDecoder, sizeof...(I)>
 makeShortKeyDecoders(std::index_sequence<I...> /*lengths*/) {
     return {&decodeShortKey<static_cast<uint32_t>(I + 1)>...};
 }
-constexpr auto kShortKeyDecoders = makeShortKeyDecoders(std::make_index_sequence<kShortKeyMax>{});
 
 // Runs of kAlignMinLen bytes and more with a key of up to kShortKeyMax
 // bytes, which a copy per key length would not speed up.
@@ -722,10 +719,13 @@ uint8_t *decodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *o
     if (n <= kShortKeyMax) {
         if (len >= pattern::kAlignMinLen)
             return decodeShortKeyLong(out, in, len, outLen, key, n, keyPos);
-        return kShortKeyDecoders[n - 1](out, in, len, outLen, key, keyPos);
+        return kShortKeyDecoders_avx2[n - 1](out, in, len, outLen, key, keyPos);
     }
     return decodeLongKey(out, in, len, outLen, key, n, keyPos);
 }
+
+constinit const std::array<ShortKeyDecoder, kShortKeyMax> kShortKeyDecoders_avx2 =
+    makeShortKeyDecoders(std::make_index_sequence<kShortKeyMax>{});
 
 RUVEDAZ_TARGET("avx2")
 uint8_t *encodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
