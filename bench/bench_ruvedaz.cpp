@@ -361,8 +361,8 @@ size_t pairedBatch(size_t bytes) { return std::max<size_t>(1, 64 * KiB / (bytes 
 // One row of the paired table: memcpy of `bytes` bytes from in to out, and
 // the row's calls on the same two buffers (of `capacity` bytes each, `bytes`
 // random bytes in the input), which make(buffers) may fill first and
-// returns as a callable. Templates, so that neither side pays an indirect
-// call.
+// returns as a callable. Templates, so that the harness adds no indirect
+// call of its own to either side.
 template <class Make>
 void registerPaired(const std::string &row, size_t bytes, size_t capacity, Make make) {
     benchmark::RegisterBenchmark(("vs_memcpy/" + row).c_str(), [=](benchmark::State &state) {

@@ -94,19 +94,19 @@ inline uint8_t *decodeFinishing(uint8_t *out, const uint8_t *in, size_t len, int
 // among them) the AVX2 kernel holds in registers.
 constexpr uint32_t kShortKeyMax = 16;
 
-// That step with the AVX2 kernel: for keys of up to kShortKeyMax bytes, a
-// copy for each key length with its short runs inlined. Called in last
-// position, those need no stack frame, and neither does the exported
-// decoder.
-uint8_t *decodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
-                         const uint8_t *key, uint32_t n, int32_t *keyPos);
-
-// Those copies, entry n - 1 for a key of n bytes, for runs shorter than
-// pattern::kAlignMinLen: six arguments, all in registers, where the step
-// above takes its seventh from the stack.
+// That step with the AVX2 kernel, for runs shorter than
+// pattern::kAlignMinLen with a key of up to kShortKeyMax bytes: a copy for
+// each key length with its short runs inlined, entry n - 1 for a key of n
+// bytes. Called in last position with six arguments, all in registers,
+// they need no stack frame, and neither does the exported decoder.
 using ShortKeyDecoder = uint8_t *(*)(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
                                      const uint8_t *key, int32_t *keyPos);
 extern const std::array<ShortKeyDecoder, kShortKeyMax> kShortKeyDecoders_avx2;
+
+// The same step for the runs those copies do not take: longer runs, or a
+// longer key.
+uint8_t *decodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
+                         const uint8_t *key, uint32_t n, int32_t *keyPos);
 
 // The encoder's step with the AVX2 kernel's short runs inlined: a short message then
 // needs no call into the kernel, and no position after it, which the

@@ -565,12 +565,13 @@ template <bool kEncode>
     }
     // Around the caches, the shifting loop serves every key length: memory
     // sets the pace, not the shuffles.
-    if (((kPeriodKeys >> n) & 1U) != 0 && !pattern::streamsStores(len)) {
+    const bool streams = pattern::streamsStores(len);
+    if (((kPeriodKeys >> n) & 1U) != 0 && !streams) {
         repeatingFrom<kEncode>(out, in, len, i, kk, pos + i, n);
     } else {
         const __m256i a = _mm256_shuffle_epi8(kk, load256(pos + i));
         const __m256i b = _mm256_shuffle_epi8(kk, load256(pos + i + 2));
-        if (pattern::streamsStores(len))
+        if (streams)
             shiftingFrom<kEncode, true>(out, in, len, i, a, b, n);
         else
             shiftingFrom<kEncode>(out, in, len, i, a, b, n);
@@ -716,11 +717,7 @@ inline uint32_t runShortKeyLongFromKey(uint8_t *out, const uint8_t *in, size_t l
 RUVEDAZ_TARGET("avx2")
 uint8_t *decodeInto_avx2(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
                          const uint8_t *key, uint32_t n, int32_t *keyPos) {
-    if (n <= kShortKeyMax) {
-        if (len >= pattern::kAlignMinLen)
-            return decodeShortKeyLong(out, in, len, outLen, key, n, keyPos);
-        return kShortKeyDecoders_avx2[n - 1](out, in, len, outLen, key, keyPos);
-    }
+    if (n <= kShortKeyMax) return decodeShortKeyLong(out, in, len, outLen, key, n, keyPos);
     return decodeLongKey(out, in, len, outLen, key, n, keyPos);
 }
 
