@@ -137,6 +137,12 @@ TEST(ChkValue, WritesTheValueAsPrintfDoes) {
     for (int64_t power = 2; power <= 0x80000000LL; power *= 2)
         for (int64_t v : {power - 1, power, -(power - 1), -power})
             values.push_back(static_cast<int32_t>(v));
+    // The last eight digits come from a fraction of 10^8: both sides of each
+    // multiple, where it is nearest 0 and 1, and values spread over the range.
+    for (int64_t high = 1; high <= 21; ++high)
+        for (int64_t v : {high * 100000000 - 1, high * 100000000, -high * 100000000})
+            values.push_back(static_cast<int32_t>(v));
+    for (uint32_t i = 0; i < 20000; ++i) values.push_back(static_cast<int32_t>(i * 2654435761U));
     for (int32_t value : values) {
         char expected[16];
         const int n = std::snprintf(expected, sizeof expected, "%d", value);

@@ -612,7 +612,9 @@ TEST_P(ChkKernelsTest, RandomLengthsAndStarts) {
 // of skipped bytes and of counted bytes across the round boundaries.
 TEST_P(ChkKernelsTest, LongAndShapedTexts) {
     std::vector<Bytes> texts{quoteHeavyText(rng_, 100000), randomBytes(rng_, 70001),
-                             Bytes(5000, '"'), Bytes(4099, 0xFF)};
+                             Bytes(5000, '"'), Bytes(4099, 0xFF),
+                             // every byte skipped across the 8-bit counters' rounds
+                             Bytes(2 * 254 * 32 + 45, '\'')};
     Bytes runs;
     for (size_t run : {size_t{1023}, size_t{1}, size_t{2049}, size_t{31}, size_t{3000}}) {
         runs.insert(runs.end(), run, '\'');

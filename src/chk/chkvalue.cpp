@@ -106,17 +106,14 @@ int digitCount(uint32_t magnitude) {
     return t + ((magnitude | 1U) >= kPow10[t] ? 1 : 0); // | 1: 0 has a digit too
 }
 
-// Eight digits of v < 10^8, leading zeros kept, in one word whose bytes in
-// memory order on a little-endian machine are the digits in writing order:
-// v split in two halves of four digits, each in two of two, each in two
-// digits, with multiply-shifts that divide exactly below 10^4 and 10^2.
-uint64_t eightDigits(uint32_t v) {
-    const uint64_t quads = v / 10000U | uint64_t{v % 10000U} << 32;
-    const uint64_t high2 = ((quads * 10486U) >> 20) & 0x0000007F0000007FULL;
-    const uint64_t pairs = (quads - high2 * 100U) << 16 | high2;
-    const uint64_t tens = ((pairs * 103U) >> 10) & 0x000F000F000F000FULL;
-    return ((pairs - tens * 10U) << 8 | tens) | 0x3030303030303030ULL;
-}
+// m / 10^8 for m < 2^32 in fixed point with 57 fraction bits: the integer
+// part is m / 10^8, and each multiply of the fraction by 100 brings the next
+// two digits into the integer part. Rounded up, the fraction is off by less
+// than 2^32 / 2^57 * 0.25 < 10^-8, which keeps all of the last eight digits
+// exact (checked for every m). One multiply per pair, where the divisions
+// by powers of ten took several each.
+constexpr uint64_t kFractionOf1e8 = (uint64_t{1} << 57) / 100000000U + 1;
+constexpr uint64_t kFractionMask = (uint64_t{1} << 57) - 1;
 
 } // namespace
 
@@ -129,14 +126,16 @@ int32_t writeChkValue(uint8_t *text, int32_t valuePos, int32_t value) {
     if (value < 0) *p++ = '-';
     uint8_t *const end = p + digitCount(magnitude);
     uint8_t *d = end;
-    // Most check values have nine or ten digits: their last eight in one
-    // store, which lies within the digits.
-    if (std::endian::native == std::endian::little && magnitude >= 10000000U) {
-        const uint32_t high = magnitude / 100000000U;
-        const uint64_t low = eightDigits(magnitude - high * 100000000U);
-        std::memcpy(end - 8, &low, 8);
+    // Most check values have nine or ten digits: their last eight lie within
+    // the digits.
+    if (magnitude >= 10000000U) {
+        uint64_t y = uint64_t{magnitude} * kFractionOf1e8;
         d = end - 8;
-        magnitude = high;
+        magnitude = static_cast<uint32_t>(y >> 57);
+        for (int pair = 0; pair < 4; ++pair) {
+            y = (y & kFractionMask) * 100U;
+            std::memcpy(d + 2 * pair, kDigitPairs.bytes + 2 * (y >> 57), 2);
+        }
     }
     while (magnitude >= 100) {
         const uint32_t pair = magnitude % 100U;

@@ -257,51 +257,46 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
     return static_cast<int32_t>(v);
 }
 
-// Below this many vectors a popcount per vector beats the byte counters,
-// whose sum at the end is a long dependency chain.
-constexpr size_t kByteCountersMin = 8;
-
-RUVEDAZ_TARGET("avx2,popcnt")
-inline size_t popcount(__m256i mask) {
-    return static_cast<uint32_t>(_mm_popcnt_u32(static_cast<uint32_t>(_mm256_movemask_epi8(mask))));
-}
-
-// The skipped bytes of text[0 .. len), len >= 32. Long texts are counted per
-// byte lane in rounds short enough for the 8-bit counters, and summed by SAD.
+// The skipped bytes of text[0 .. len), len >= 32: counted per byte lane in
+// rounds short enough for 8-bit counters, and summed by SAD: six
+// instructions a vector, where a popcount of each vector's mask took nine;
+// on member text of 256 bytes this count is a third of the check value's
+// work.
 RUVEDAZ_TARGET("avx2,popcnt")
 size_t skipped(const uint8_t *text, size_t len) {
-    const size_t vectors = len / kWidth;
+    constexpr size_t kRound = 254 * kWidth;
+    const size_t rest = len % kWidth;
+    const uint8_t *p = text;
+    const uint8_t *const whole = text + (len - rest);
     size_t total = 0;
-    if (vectors < kByteCountersMin) {
-        for (size_t j = 0; j < vectors; ++j)
-            total += popcount(skippedBytes(load(text + kWidth * j)));
-    }
-    for (size_t j = vectors < kByteCountersMin ? vectors : 0; j < vectors;) {
-        const size_t round = vectors - j < 255 ? vectors - j : 255;
-        __m256i even = _mm256_setzero_si256();
-        __m256i odd = _mm256_setzero_si256();
-        size_t r = 0;
-        for (; r + 2 <= round; r += 2) {
-            even = _mm256_sub_epi8(even, skippedBytes(load(text + kWidth * (j + r))));
-            odd = _mm256_sub_epi8(odd, skippedBytes(load(text + kWidth * (j + r + 1))));
+    for (;;) {
+        // A round counts up to 254 vectors, and the last 32 bytes, into each
+        // 8-bit counter.
+        const uint8_t *const end = static_cast<size_t>(whole - p) > kRound ? p + kRound : whole;
+        __m256i counts = _mm256_setzero_si256();
+        for (; end - p >= static_cast<ptrdiff_t>(2 * kWidth); p += 2 * kWidth) {
+            counts = _mm256_sub_epi8(_mm256_sub_epi8(counts, skippedBytes(load(p))),
+                                     skippedBytes(load(p + kWidth)));
         }
-        if (r < round) even = _mm256_sub_epi8(even, skippedBytes(load(text + kWidth * (j + r))));
-        const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(even, _mm256_setzero_si256()),
-                                              _mm256_sad_epu8(odd, _mm256_setzero_si256()));
+        if (p != end) {
+            counts = _mm256_sub_epi8(counts, skippedBytes(load(p)));
+            p += kWidth;
+        }
+        const bool done = p == whole;
+        // The last 32 bytes, without those already counted: none of them
+        // when the length is a whole number of vectors.
+        if (done) {
+            counts = _mm256_sub_epi8(counts,
+                                     _mm256_andnot_si256(firstBytes(kWidth - rest),
+                                                         skippedBytes(load(text + len - kWidth))));
+        }
+        const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
         const __m128i half =
             _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        // A round counts at most 255 * 32 bytes: the low 32 bits hold it.
         total += static_cast<uint32_t>(
             _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
-        j += round;
+        if (done) return total;
     }
-    const size_t rest = len % kWidth;
-    if (rest != 0) {
-        // The last 32 bytes, without those already counted.
-        total += popcount(_mm256_andnot_si256(firstBytes(kWidth - rest),
-                                              skippedBytes(load(text + len - kWidth))));
-    }
-    return total;
 }
 
 // A piece is folded without a trip through memory: a vector load of
