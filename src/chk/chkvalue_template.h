@@ -21,21 +21,40 @@
 // soon, the text before the pieces composed so far is folded from its start
 // as usual, and the two parts are combined.
 template <class Kernels>
+[[gnu::noinline]] RUVEDAZ_KERNEL_TARGET int32_t
+    valueFromTheEndAfterFirst(const Kernels &kernels, const uint8_t *text, size_t len, size_t to,
+                              unsigned endPhase, uint32_t after, uint32_t value);
+
+template <class Kernels>
 RUVEDAZ_KERNEL_TARGET inline int32_t valueFromTheEnd(const Kernels &kernels, const uint8_t *text,
                                                      size_t len) {
-    uint32_t after = 1; // the map of the pieces composed so far: v -> after v + value
-    uint32_t value = 0;
-    auto endPhase = static_cast<unsigned>((len - kernels.skipped(text, len)) & 3U);
-    size_t to = len;
-    for (size_t pieceLen = kChkFirstPieceLen;; pieceLen = kChkPieceLen) {
-        const size_t from = to > pieceLen ? to - pieceLen : 0;
+    static_assert(kChkFastMinLen > static_cast<int32_t>(kChkFirstPieceLen));
+    const auto endPhase = static_cast<unsigned>((len - kernels.skipped(text, len)) & 3U);
+    const size_t from = len - kChkFirstPieceLen;
+    const ChkMap piece = kernels.pieceMap(text + from, kChkFirstPieceLen, endPhase);
+    // The first piece ends most member text; the rest out of line, so that
+    // this path needs no stack frame.
+    if (piece.m == 0) return static_cast<int32_t>(piece.a);
+    return valueFromTheEndAfterFirst(kernels, text, len, from,
+                                     (endPhase - static_cast<unsigned>(piece.counted)) & 3U,
+                                     piece.m, piece.a);
+}
+
+// The pieces before text[to ..), whose map is v -> after v + value and
+// whose first counted byte is in phase endPhase; then, where the multipliers
+// do not get to 0 soon, the text before them folded from its start.
+template <class Kernels>
+[[gnu::noinline]] RUVEDAZ_KERNEL_TARGET int32_t
+    valueFromTheEndAfterFirst(const Kernels &kernels, const uint8_t *text, size_t len, size_t to,
+                              unsigned endPhase, uint32_t after, uint32_t value) {
+    while (static_cast<size_t>(std::countr_zero(after)) * kChkBytesPerTwo >= len - to) {
+        const size_t from = to > kChkPieceLen ? to - kChkPieceLen : 0;
         const ChkMap piece = kernels.pieceMap(text + from, to - from, endPhase);
         value += after * piece.a;
         after *= piece.m;
         if (after == 0 || from == 0) return static_cast<int32_t>(value);
         to = from;
         endPhase = (endPhase - static_cast<unsigned>(piece.counted)) & 3U;
-        if (static_cast<size_t>(std::countr_zero(after)) * kChkBytesPerTwo < len - to) break;
     }
     const auto before = static_cast<uint32_t>(kernels.value(text, 0, static_cast<int32_t>(to)));
     return static_cast<int32_t>(after * before + value);
