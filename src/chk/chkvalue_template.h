@@ -5,6 +5,12 @@
 // are inlined into it: called through pointers, the calls between the parts
 // cost a 256-byte text about an eighth of its time.
 
+// The pieces after the first; defined below.
+template <class Kernels>
+[[gnu::noinline]] RUVEDAZ_KERNEL_TARGET int32_t
+valueFromTheEndAfterFirst(const Kernels &kernels, const uint8_t *text, size_t len, size_t to,
+                          unsigned endPhase, uint32_t after, uint32_t value);
+
 // The check value of text[0 .. len), len >= kChkFastMinLen, taken from the
 // end of the text first, with kernels that have the members value, skipped
 // and pieceMap of ChkKernels.
@@ -20,11 +26,6 @@
 // for the phase of the pieces after it. Where the product does not get there
 // soon, the text before the pieces composed so far is folded from its start
 // as usual, and the two parts are combined.
-template <class Kernels>
-[[gnu::noinline]] RUVEDAZ_KERNEL_TARGET int32_t
-    valueFromTheEndAfterFirst(const Kernels &kernels, const uint8_t *text, size_t len, size_t to,
-                              unsigned endPhase, uint32_t after, uint32_t value);
-
 template <class Kernels>
 RUVEDAZ_KERNEL_TARGET inline int32_t valueFromTheEnd(const Kernels &kernels, const uint8_t *text,
                                                      size_t len) {
@@ -45,8 +46,8 @@ RUVEDAZ_KERNEL_TARGET inline int32_t valueFromTheEnd(const Kernels &kernels, con
 // do not get to 0 soon, the text before them folded from its start.
 template <class Kernels>
 [[gnu::noinline]] RUVEDAZ_KERNEL_TARGET int32_t
-    valueFromTheEndAfterFirst(const Kernels &kernels, const uint8_t *text, size_t len, size_t to,
-                              unsigned endPhase, uint32_t after, uint32_t value) {
+valueFromTheEndAfterFirst(const Kernels &kernels, const uint8_t *text, size_t len, size_t to,
+                          unsigned endPhase, uint32_t after, uint32_t value) {
     while (static_cast<size_t>(std::countr_zero(after)) * kChkBytesPerTwo >= len - to) {
         const size_t from = to > kChkPieceLen ? to - kChkPieceLen : 0;
         const ChkMap piece = kernels.pieceMap(text + from, to - from, endPhase);
