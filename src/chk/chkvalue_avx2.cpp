@@ -261,9 +261,11 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
 // rounds short enough for 8-bit counters, and summed by SAD: six
 // instructions a vector, where a popcount of each vector's mask took nine;
 // on member text of 256 bytes this count is a third of the check value's
-// work.
-RUVEDAZ_TARGET("avx2,popcnt")
-size_t skipped(const uint8_t *text, size_t len) {
+// work. Inlined: called, it made the check value from the end save
+// registers and keep its constants on the stack across the call (Bk encode
+// of 256 bytes 1.06 times as fast without).
+[[gnu::always_inline]] RUVEDAZ_TARGET("avx2,popcnt") inline size_t
+    skipped(const uint8_t *text, size_t len) {
     constexpr size_t kRound = 254 * kWidth;
     const size_t rest = len % kWidth;
     const uint8_t *p = text;
@@ -462,6 +464,7 @@ int32_t chkValue_avx2(const uint8_t *text, int32_t start, int32_t end) {
     return run(text, start, end);
 }
 
+RUVEDAZ_TARGET("avx2,popcnt")
 size_t chkSkipped_avx2(const uint8_t *text, size_t len) {
     if (len < kWidth) return chkSkipped_scalar(text, len);
     return skipped(text, len);
