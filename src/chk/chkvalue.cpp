@@ -110,8 +110,8 @@ int digitCount(uint32_t magnitude) {
 // part is m / 10^8, and each multiply of the fraction by 100 brings the next
 // two digits into the integer part. Rounded up, the fraction is off by less
 // than 2^32 / 2^57 * 0.25 < 10^-8, which keeps all of the last eight digits
-// exact (checked for every m). One multiply per pair, where the divisions
-// by powers of ten took several each.
+// exact (checked for every m from 10^7 on, where this way starts). One
+// multiply per pair, where the divisions by powers of ten took several each.
 constexpr uint64_t kFractionOf1e8 = (uint64_t{1} << 57) / 100000000U + 1;
 constexpr uint64_t kFractionMask = (uint64_t{1} << 57) - 1;
 

@@ -258,12 +258,12 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
 }
 
 // The skipped bytes of text[0 .. len), len >= 32: counted per byte lane in
-// rounds short enough for 8-bit counters, and summed by SAD: six
+// rounds short enough for 8-bit counters, and summed by SAD: seven
 // instructions a vector, where a popcount of each vector's mask took nine;
 // on member text of 256 bytes this count is a third of the check value's
 // work. Inlined: called, it made the check value from the end save
 // registers and keep its constants on the stack across the call (Bk encode
-// of 256 bytes 1.06 times as fast without).
+// of 256 bytes 1.06 times as fast inlined).
 [[gnu::always_inline]] RUVEDAZ_TARGET("avx2,popcnt") inline size_t
     skipped(const uint8_t *text, size_t len) {
     constexpr size_t kRound = 254 * kWidth;
