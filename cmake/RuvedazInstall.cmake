@@ -16,6 +16,9 @@ install(TARGETS ruvedaz ruvedaz_static
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/ruvedaz.h include/ruvedaz.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT development)
+# ruvedaz.hpp states no format rule of its own: it includes this one.
+install(FILES include/ruvedaz/detail/format.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ruvedaz/detail COMPONENT development)
 
 if(TARGET ruvedaz_cli)
   # Finds the library beside it wherever the tree is installed.

@@ -183,6 +183,12 @@ RUVEDAZ_API int32_t RUVEDAZ_CALL QX_checkChkValue(const uint8_t *text, int32_t l
  *           bytes keyLen .. 15 keep what they held. Needs 17 + L bytes, L the
  *           completed text's length (at most len + 13 suffices for text that
  *           ends with its colon).
+ *           Also read: byte 16 is keyLen XOR byte 5, and for keyLen 2 and 4
+ *           byte 5 is one the encoder does not write, so it comes from the
+ *           caller's buffer (the format as peers read it). Clear the buffer
+ *           first (calloc, memset) unless its byte 5 is meant: from a fresh
+ *           malloc, byte 16 would depend on uninitialised memory. The blob
+ *           decodes either way, since the decoder combines the same two bytes.
  *
  * Returns the blob length, 17 + L. Failure: 0, with neither text nor blob
  * written, for a null pointer, keyLen odd or outside 2..16, or text that

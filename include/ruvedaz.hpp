@@ -14,7 +14,14 @@
 #ifndef RUVEDAZ_HPP
 #define RUVEDAZ_HPP
 
+// std::span and defaulted comparisons: MSVC reports its standard in
+// _MSVC_LANG, leaving __cplusplus at 199711L unless /Zc:__cplusplus is given.
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error "ruvedaz.hpp needs C++20 (-std=c++20, /std:c++20); the C interface ruvedaz.h needs only C99"
+#endif
+
 #include "ruvedaz.h"
+#include "ruvedaz/detail/format.h"
 
 #include <algorithm>
 #include <array>
@@ -89,12 +96,6 @@ inline const std::uint8_t *nonNull(const std::uint8_t *p) {
     return p != nullptr ? p : &none;
 }
 
-// Index just after the last colon, or npos.
-inline std::size_t valuePosition(std::string_view text) {
-    const std::size_t colon = text.rfind(':');
-    return colon == std::string_view::npos ? colon : colon + 1;
-}
-
 } // namespace detail
 
 // A key for the stream transform: any length from 1. The Bk blob takes even
@@ -112,7 +113,7 @@ public:
         return static_cast<std::int32_t>(bytes_.size());
     }
     [[nodiscard]] bool validForBk() const noexcept {
-        return bytes_.size() >= 2 && bytes_.size() <= 16 && bytes_.size() % 2 == 0;
+        return format::bkKeyLengthValid(length32());
     }
     friend bool operator==(const Key &, const Key &) = default;
 
@@ -192,6 +193,14 @@ inline std::string encode(std::string_view in, const Key &key) {
     return out;
 }
 
+// An offset into a message, in bytes from its start: any offset names the
+// key position offset mod key length. A key position itself is an
+// std::int32_t from 0 to key length - 1; where a caller knows only how far
+// into the message a piece starts, it passes an Offset instead.
+struct Offset {
+    std::uint64_t bytes;
+};
+
 namespace detail {
 
 // The key and the position within it that Encoder and Decoder carry from
@@ -201,17 +210,22 @@ public:
     // The key position of the next byte: its offset in the message modulo
     // the key length.
     [[nodiscard]] std::int32_t position() const noexcept { return position_; }
+    // Throws invalidPosition for a key position outside 0 .. key length - 1.
     void reset(std::int32_t position = 0) {
-        if (position < 0 || position >= key_.length32())
+        if (!format::positionValid(position, key_.length32()))
             throw Error(Errc::invalidPosition, "ruvedaz: key position " + std::to_string(position) +
                                                    " outside 0.." +
                                                    std::to_string(key_.length32() - 1));
         position_ = position;
     }
+    void reset(Offset offset) noexcept {
+        position_ = format::positionOfOffset(offset.bytes, key_.length32());
+    }
     [[nodiscard]] const Key &key() const noexcept { return key_; }
 
 protected:
     KeyPosition(Key key, std::int32_t position) : key_(std::move(key)) { reset(position); }
+    KeyPosition(Key key, Offset offset) : key_(std::move(key)) { reset(offset); }
 
     Key key_;
     std::int32_t position_ = 0;
@@ -226,6 +240,7 @@ protected:
 class Encoder : public detail::KeyPosition {
 public:
     explicit Encoder(Key key, std::int32_t position = 0) : KeyPosition(std::move(key), position) {}
+    Encoder(Key key, Offset offset) : KeyPosition(std::move(key), offset) {}
 
     // Encodes the next piece into out, which needs in.size() bytes (it may
     // be the very bytes of in). Returns the in.size() encoded bytes.
@@ -233,29 +248,20 @@ public:
         const std::int32_t len = detail::length32(in.size(), "input");
         detail::needRoom(out.size(), in.size(), "ruvedaz::Encoder output");
         if (len == 0) return out.first(0);
-        // Every call of the C encoder starts at key position 0. From
-        // position k it is given the key rotated left by k; a piece shorter
-        // than the key reads only len + 2 key bytes from k on, so only those
-        // are copied, and a piece costs time in its own length, never in the
-        // key's.
-        const std::size_t n = key_.size();
+        // Every call of the C encoder starts at key position 0: from another
+        // position it is given the key rotated to it.
+        const std::int32_t n = key_.length32();
         const std::uint8_t *key = key_.bytes().data();
-        std::size_t used = n;
+        std::int32_t used = n;
         if (position_ != 0) {
-            used = std::min(n, in.size() + 2);
-            window_.resize(used);
-            const std::size_t k = static_cast<std::size_t>(position_);
-            const std::size_t head = std::min(used, n - k);
-            std::copy_n(key + k, head, window_.begin());
-            std::copy_n(key, used - head, window_.begin() + static_cast<std::ptrdiff_t>(head));
+            window_.resize(std::min(key_.size(), in.size() + 2));
+            used = format::encoderKeyWindow(key, n, position_, in.size(), window_.data());
             key = window_.data();
         }
         std::int32_t outLen = 0;
-        if (QX_encodeSendData(out.data(), in.data(), len, &outLen, key,
-                              static_cast<std::int32_t>(used)) == nullptr)
+        if (QX_encodeSendData(out.data(), in.data(), len, &outLen, key, used) == nullptr)
             throw Error(Errc::invalidKey, "ruvedaz: QX_encodeSendData rejected the key");
-        position_ =
-            static_cast<std::int32_t>((static_cast<std::size_t>(position_) + in.size() % n) % n);
+        position_ = format::positionAfter(position_, in.size(), n);
         return out.first(in.size());
     }
 
@@ -280,6 +286,7 @@ private:
 class Decoder : public detail::KeyPosition {
 public:
     explicit Decoder(Key key, std::int32_t position = 0) : KeyPosition(std::move(key), position) {}
+    Decoder(Key key, Offset offset) : KeyPosition(std::move(key), offset) {}
 
     // Decodes the next piece into out, which needs in.size() + 1 bytes: a 0
     // byte is written after the data. Returns the in.size() decoded bytes.
@@ -320,32 +327,37 @@ inline std::string decode(std::string_view in, const Key &key) { return Decoder(
 // 32 bits, then "}" and nothing but line ends, spaces or 0 bytes. Anything
 // else throws: a peer's text that strays from that form is not taken on trust.
 inline std::int32_t statedCheckValue(std::string_view text) {
-    const std::size_t pos = detail::valuePosition(text);
-    if (pos == std::string_view::npos)
+    std::int32_t value = 0;
+    switch (format::statedCheckValue(detail::bytesOf(text), detail::length32(text.size(), "text"),
+                                     &value)) {
+    case format::RUVEDAZ_STATED_OK: return value;
+    case format::RUVEDAZ_STATED_NO_COLON:
         throw Error(Errc::noCheckMember, "ruvedaz: no check member (the text has no colon)");
-    std::size_t i = pos;
-    const bool negative = i < text.size() && text[i] == '-';
-    if (negative) ++i;
-    const std::size_t digits = i;
-    std::int64_t magnitude = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > std::int64_t{1} << 31)
-            throw Error(Errc::badCheckValue, "ruvedaz: the check value does not fit in 32 bits");
-    }
-    const std::size_t count = i - digits;
-    std::size_t rest = i;
-    if (rest < text.size() && text[rest] == '}') ++rest;
-    const bool tailClean = text.substr(rest).find_first_not_of(std::string_view("\r\n \t\0", 5)) ==
-                           std::string_view::npos;
-    if (count == 0 || (count > 1 && text[digits] == '0') || (negative && magnitude == 0) ||
-        rest == i || !tailClean)
+    case format::RUVEDAZ_STATED_OUT_OF_RANGE:
+        throw Error(Errc::badCheckValue, "ruvedaz: the check value does not fit in 32 bits");
+    default:
         throw Error(Errc::badCheckValue, "ruvedaz: no decimal check value followed by '}' after "
                                          "the last colon");
-    if (!negative && magnitude > std::numeric_limits<std::int32_t>::max())
-        throw Error(Errc::badCheckValue, "ruvedaz: the check value does not fit in 32 bits");
-    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+    }
 }
+
+namespace detail {
+
+// Throws noCheckMember when text has no check member as completion and
+// verification find it; returns the value position.
+inline std::size_t checkMember(std::string_view text) {
+    std::int32_t pos = 0;
+    switch (format::findCheckMember(bytesOf(text), length32(text.size(), "member text"), &pos)) {
+    case format::RUVEDAZ_MEMBER_OK: return static_cast<std::size_t>(pos);
+    case format::RUVEDAZ_MEMBER_NO_COLON:
+        throw Error(Errc::noCheckMember, "ruvedaz: no check member (the text has no colon)");
+    default:
+        throw Error(Errc::noCheckMember, "ruvedaz: no check member (the last colon needs a "
+                                         "double-quoted name before it)");
+    }
+}
+
+} // namespace detail
 
 struct BkEncoded {
     std::string text;               // the completed member text
@@ -359,9 +371,7 @@ inline BkEncoded encodeBk(std::string_view memberText, const Key &key) {
         throw Error(Errc::invalidKey, "ruvedaz: a Bk key is an even number of bytes from 2 to 16, "
                                       "got " +
                                           std::to_string(key.size()));
-    const std::size_t pos = detail::valuePosition(memberText);
-    if (pos == std::string_view::npos)
-        throw Error(Errc::noCheckMember, "ruvedaz: no check member (the text has no colon)");
+    const std::size_t pos = detail::checkMember(memberText);
     // Completion writes at most 13 bytes from the value position and reads
     // the byte there even when the text ends with its colon: that one is 0.
     std::vector<std::uint8_t> text(std::max(memberText.size(), pos + kChkRoom), 0);
@@ -396,9 +406,8 @@ inline std::int32_t checkValue(std::string_view memberText) {
 inline bool verify(std::string_view completedText) {
     const std::int32_t stated = statedCheckValue(completedText);
     const std::int32_t len = detail::length32(completedText.size(), "member text");
-    if (QX_checkChkValue(detail::bytesOf(completedText), len, stated) == 0) return true;
-    complete(completedText); // throws when the -1 meant "no check member"
-    return false;
+    detail::checkMember(completedText); // so that -1 means a mismatch only
+    return QX_checkChkValue(detail::bytesOf(completedText), len, stated) == 0;
 }
 
 // Opens a Bk blob into out, which needs blob.size() - 16 bytes (a 0 byte

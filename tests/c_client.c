@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 /* A plain C99 client of the shared object: the public header compiles as C
  * and each function answers its known answer, the first call right after
- * the library is loaded. */
+ * the library is loaded. The shared rules header compiles as C too, for the
+ * Python extension, and agrees with the library on the same texts. */
 #include <stdio.h>
 #include <string.h>
 
 #include "ruvedaz.h"
+#include "ruvedaz/detail/format.h"
 #include "vectors/known_answers.h"
 
 static int failures = 0;
@@ -47,6 +49,17 @@ int main(void) {
         const ChkVector *cv = &kChkVectors[i];
         expect(QX_checkChkValue(cv->text, cv->len, cv->value) == 0, cv->name);
         expect(QX_checkChkValue(cv->text, cv->len, cv->value ^ 1) == -1, cv->name);
+        expect(ruvedaz_findCheckMember(cv->text, cv->len, NULL) == RUVEDAZ_MEMBER_OK, cv->name);
+    }
+    {
+        static const uint8_t stated[] = "{\"a\":\"1\",\"c\":-2265}\r\n";
+        int32_t value = 0;
+        expect(ruvedaz_statedCheckValue(stated, (int32_t)sizeof stated - 1, &value) ==
+                       RUVEDAZ_STATED_OK &&
+                   value == -2265,
+               "statedCheckValue in C");
+        expect(ruvedaz_findCheckMember((const uint8_t *)"{c:1}", 5, NULL) == RUVEDAZ_MEMBER_NO_NAME,
+               "findCheckMember in C");
     }
 
     memset(text, 0, sizeof text);

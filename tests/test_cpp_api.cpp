@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The C++ interface, against the shared object: known answers through it,
 // every size check, and each error with its code.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -203,6 +204,67 @@ TEST(CppApi, DecoderChecksItsOutputAndPosition) {
     EXPECT_EQ(room.back(), 0);
     EXPECT_EQ(errorOf([&] { decoder.reset(3); }), ruvedaz::Errc::invalidPosition);
     EXPECT_EQ(errorOf([&] { ruvedaz::Decoder(kStream, -1); }), ruvedaz::Errc::invalidPosition);
+}
+
+TEST(CppApi, OffsetsNameThePositionModuloTheKeyLength) {
+    const ruvedaz::Key key(Bytes{0x91, 0x02, 0xF3, 0x44, 0x15, 0xA6, 0x37});
+    Bytes plain(100);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 31);
+    const Bytes whole = ruvedaz::encode(plain, key);
+    for (std::uint64_t offset : {0ULL, 6ULL, 7ULL, 50ULL, 99ULL}) {
+        const auto at = static_cast<std::ptrdiff_t>(offset);
+        ruvedaz::Encoder encoder(key, ruvedaz::Offset{offset});
+        EXPECT_EQ(encoder.position(), static_cast<std::int32_t>(offset % 7)) << offset;
+        EXPECT_EQ(encoder.encode(Bytes(plain.begin() + at, plain.end())),
+                  Bytes(whole.begin() + at, whole.end()))
+            << offset;
+        ruvedaz::Decoder decoder(key, ruvedaz::Offset{offset});
+        EXPECT_EQ(decoder.decode(Bytes(whole.begin() + at, whole.end())),
+                  Bytes(plain.begin() + at, plain.end()))
+            << offset;
+    }
+    // Any offset is valid, however large; a key position is not.
+    ruvedaz::Decoder decoder(key);
+    decoder.reset(ruvedaz::Offset{~0ULL});
+    EXPECT_EQ(decoder.position(), static_cast<std::int32_t>(~0ULL % 7));
+    EXPECT_EQ(errorOf([&] { decoder.reset(7); }), ruvedaz::Errc::invalidPosition);
+}
+
+// Every output span exactly as large as the call needs, with guard bytes
+// after it: a call that wrote one byte too many changes a guard.
+TEST(CppApi, ExactOutputSpansLeaveTheBytesAfterThemAlone) {
+    static constexpr std::size_t kGuard = 16;
+    static constexpr std::uint8_t kGuardByte = 0xA5;
+    const auto guarded = [](std::size_t n) { return Bytes(n + kGuard, kGuardByte); };
+    const auto guardsIntact = [](const Bytes &buf, std::size_t n) {
+        return std::all_of(buf.begin() + static_cast<std::ptrdiff_t>(n), buf.end(),
+                           [](std::uint8_t b) { return b == kGuardByte; });
+    };
+    const ruvedaz::Key key(Bytes{0x10, 0x9F, 0x33, 0xC4, 0x05});
+    for (std::size_t len : {0u, 1u, 2u, 5u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 257u}) {
+        Bytes plain(len);
+        for (std::size_t i = 0; i < len; ++i) plain[i] = static_cast<std::uint8_t>(i * 13 + 1);
+
+        Bytes enc = guarded(len);
+        ruvedaz::encode(plain, std::span(enc).first(len), key);
+        EXPECT_TRUE(guardsIntact(enc, len)) << "encode " << len;
+
+        Bytes piecewise = guarded(len);
+        ruvedaz::Encoder encoder(key, 3);
+        encoder.encode(plain, std::span(piecewise).first(len));
+        EXPECT_TRUE(guardsIntact(piecewise, len)) << "Encoder " << len;
+
+        Bytes dec = guarded(len + 1);
+        ruvedaz::Decoder(key).decode(std::span(enc).first(len), std::span(dec).first(len + 1));
+        EXPECT_TRUE(guardsIntact(dec, len + 1)) << "Decoder " << len;
+        EXPECT_EQ(Bytes(dec.begin(), dec.begin() + static_cast<std::ptrdiff_t>(len)), plain);
+    }
+    const std::string text = asString(kChkWorked, sizeof kChkWorked);
+    const Bytes blob = ruvedaz::encodeBk(text, ruvedaz::Key(Bytes(12, 0x5A))).blob;
+    const std::size_t need = blob.size() - ruvedaz::kBkHeaderLength + 1;
+    Bytes out = guarded(need);
+    ruvedaz::decodeBk(blob, std::span(out).first(need));
+    EXPECT_TRUE(guardsIntact(out, need)) << "decodeBk";
 }
 
 TEST(CppApi, StatedCheckValue) {

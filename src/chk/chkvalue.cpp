@@ -6,7 +6,6 @@
 
 #include <bit>
 #include <cstring>
-#include <limits>
 
 namespace ruvedaz::detail {
 
@@ -57,28 +56,6 @@ int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end) {
         return chkValueFromTheEnd_neon(text + start, len);
 #endif
     return fromTheEndDispatched(text + start, len);
-}
-
-int32_t findValueStart(const uint8_t *text, int32_t length) {
-    // Counting down from length itself: length - 1 overflows at INT32_MIN.
-    for (int32_t i = length; i > 0; --i)
-        if (text[i - 1] == ':') return i;
-    return -1;
-}
-
-int32_t findLastKeyStart(const uint8_t *text, int32_t length, int32_t scanStart) {
-    if (scanStart == -1) {
-        scanStart = findValueStart(text, length);
-        if (scanStart < 0) return -1;
-        // Text that ends with its colon has its value position at length; the
-        // caller gave us length bytes, so the byte there is not ours to read.
-        if (scanStart >= length) scanStart = length - 1;
-    }
-    int quotes = 0;
-    for (int32_t i = scanStart; i >= 0; --i) {
-        if (text[i] == '"' && ++quotes == 2) return i;
-    }
-    return -1;
 }
 
 namespace {
@@ -156,9 +133,7 @@ int32_t writeChkValue(uint8_t *text, int32_t valuePos, int32_t value) {
 bool planChkValue(const uint8_t *text, int32_t length, ChkPlan *plan) {
     if (text == nullptr) return false;
     const int32_t valuePos = findValueStart(text, length);
-    // The completed text runs to valuePos + 12 at most; its length must fit.
-    if (valuePos < 0 || valuePos > std::numeric_limits<int32_t>::max() - (RUVEDAZ_CHK_ROOM - 1))
-        return false;
+    if (!format::chkCompletionFits(valuePos)) return false;
     const int32_t keyStart = findLastKeyStart(text, length, valuePos);
     if (keyStart < 0) return false;
     *plan = ChkPlan{valuePos, calcChkValue(text, 0, keyStart)};

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ruvedaz/detail/format.h"
+
 namespace ruvedaz::detail {
 
 // Check value of text[start .. end): the counted bytes (all but '"' and '\'')
@@ -93,14 +95,9 @@ int32_t chkValueFromTheEnd(const ChkKernels &kernels, const uint8_t *text, size_
 int32_t chkValueFromTheEnd_avx2(const uint8_t *text, size_t len);
 int32_t chkValueFromTheEnd_neon(const uint8_t *text, size_t len);
 
-// Index just after the last colon among text[0 .. length); -1 if none.
-int32_t findValueStart(const uint8_t *text, int32_t length);
-
-// Index of the second double quote met scanning back from scanStart (which is
-// itself examined) to 0; -1 if there are fewer than two. A scanStart of -1
-// means the value position of text[0 .. length), clamped so that nothing at
-// or past length is read.
-int32_t findLastKeyStart(const uint8_t *text, int32_t length, int32_t scanStart);
+// Where the check member is: the rules every front end shares.
+using format::findLastKeyStart;
+using format::findValueStart;
 
 // Writes value as "%d", then '}' and a 0 byte, at valuePos; returns the new
 // length valuePos + digits + 1. Writes at most 13 bytes.
