@@ -132,44 +132,12 @@ void registerTransform(Direction dir, const Mode &mode, size_t keyLen, size_t si
     });
 }
 
-// Member text as applications send it: many double-quoted members, some
-// apostrophe-quoted, UTF-8 values, the check member last, up to its colon.
+// Member text as applications send it: double-quoted members and some
+// apostrophe-quoted ones, names and values of ordinary letters, digits and
+// punctuation, the check member last, up to its colon. Whole members only,
+// so about size bytes: padding would end the check value's sum from the end
+// early and flatter it.
 Bytes memberText(size_t size) {
-    static const char *const kNames[] = {"id", "name", "city", "note", "amount", "tags", "ref"};
-    static const char *const kValues[] = {"12345",
-                                          "J\xC3\xBCrgen M\xC3\xBCller",
-                                          "Z\xC3\xBCrich",
-                                          "\xE6\x9D\xB1\xE4\xBA\xAC",
-                                          "-17.50",
-                                          "caf\xC3\xA9 cr\xC3\xA8me",
-                                          "x"};
-    const char *const check = "\"chk\":";
-    std::string text = "{";
-    size_t i = 0;
-    while (text.size() + std::strlen(check) + 48 < size) {
-        const char quote = i % 5 == 4 ? '\'' : '"';
-        text += quote;
-        text += kNames[i % 7];
-        text += std::to_string(i);
-        text += quote;
-        text += ':';
-        text += quote;
-        text += kValues[(i * 3) % 7];
-        text += quote;
-        text += ',';
-        ++i;
-    }
-    while (text.size() + std::strlen(check) < size) text += ' ';
-    text += check;
-    Bytes out(text.begin(), text.end());
-    out.resize(out.size() + RUVEDAZ_CHK_ROOM, 0); // room for completion
-    return out;
-}
-
-// Member text as above without the padding of spaces, which ends the sum
-// from the end early: the check value's typical case, between memberText
-// and oddText. About size bytes.
-Bytes plainText(size_t size) {
     static const char *const kMembers[] = {
         "\"user\":\"alice.smith\",",  "\"email\":\"alice.smith@example.org\",",
         "\"city\":\"Lyon\",",         "\"amount\":\"1249.90\",",
@@ -185,7 +153,7 @@ Bytes plainText(size_t size) {
     }
     text += check;
     Bytes out(text.begin(), text.end());
-    out.resize(out.size() + RUVEDAZ_CHK_ROOM, 0);
+    out.resize(out.size() + RUVEDAZ_CHK_ROOM, 0); // room for completion
     return out;
 }
 
@@ -534,8 +502,6 @@ void registerPairedTable() {
         for (bool encode : {true, false}) registerPairedTransform(encode, keyLen, 64 * MiB);
     for (size_t size : {size_t{256}, 4 * KiB, MiB}) registerPairedCheck("check", memberText, size);
     for (size_t size : {size_t{256}, 4 * KiB, MiB}) registerPairedCheck("check_odd", oddText, size);
-    for (size_t size : {size_t{256}, 4 * KiB, MiB})
-        registerPairedCheck("check_plain", plainText, size);
     for (bool encode : {true, false}) registerPairedBk(encode, 256);
 }
 
