@@ -27,10 +27,12 @@ endif()
 set(RUVEDAZ_KERNEL_SOURCES_x86
   src/stream/transform_sse2.cpp
   src/stream/transform_avx2.cpp
-  src/chk/chkvalue_avx2.cpp)
+  src/chk/chkvalue_avx2.cpp
+  src/bk/bk_header_sse2.cpp)
 set(RUVEDAZ_KERNEL_SOURCES_neon
   src/stream/transform_neon.cpp
-  src/chk/chkvalue_neon.cpp)
+  src/chk/chkvalue_neon.cpp
+  src/bk/bk_header_neon.cpp)
 set(RUVEDAZ_KERNEL_SOURCES_none)
 set(RUVEDAZ_KERNEL_SOURCES ${RUVEDAZ_KERNEL_SOURCES_${RUVEDAZ_KERNEL_FAMILY}})
 

@@ -3,9 +3,9 @@
 # no other: none at all for a portable build.
 set(kernels_x86 streamEncode_sse2 streamDecode_sse2 streamEncode_avx2 streamDecode_avx2
                 chkValue_avx2 chkSkipped_avx2 chkPieceMap_avx2 chkValueFromTheEnd_avx2
-                encodeInto_avx2 decodeInto_avx2)
+                encodeInto_avx2 decodeInto_avx2 readHeaderKey_sse2)
 set(kernels_neon streamEncode_neon streamDecode_neon chkValue_neon chkSkipped_neon chkPieceMap_neon
-                 chkValueFromTheEnd_neon)
+                 chkValueFromTheEnd_neon readHeaderKey_neon)
 set(kernels_none)
 
 execute_process(COMMAND ${NM} --defined-only --demangle ${LIBRARY}

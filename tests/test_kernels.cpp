@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "bk/bk.h"
 #include "chk/chkvalue.h"
 #include "frame/cpu_features.h"
 #include "ruvedaz.h"
@@ -719,6 +720,60 @@ TEST(Dispatch, ExportedCheckUnderEveryFeatureSet) {
             QX_checkChkValue(text.data(), static_cast<int32_t>(text.size()) - 1, expected + 1), -1)
             << "mask " << mask;
     }
+}
+
+// Each header key reader against the scalar one for every key length, from a
+// header in an exact heap allocation of its 17 bytes; and the dispatch point
+// under each forced feature set.
+TEST(BkHeader, KeyReadersAgreeWithTheScalarOne) {
+    struct Reader {
+        const char *name;
+        uint32_t needs;
+        HeaderKeyFn read;
+    };
+    const Reader readers[] = {
+#if RUVEDAZ_KERNELS_X86
+        {"sse2", kCpuSse2, readHeaderKey_sse2},
+#endif
+#if RUVEDAZ_KERNELS_NEON
+        {"neon", kCpuNeon, readHeaderKey_neon},
+#endif
+        {"dispatch", 0, readHeaderKey},
+    };
+    std::mt19937 rng(17);
+    for (int32_t n = 2; n <= 16; n += 2) {
+        const Bytes header = randomBytes(rng, RUVEDAZ_BK_HEADER_LEN);
+        uint8_t expected[16] = {};
+        readHeaderKey_scalar(header.data(), n, expected);
+        for (const Reader &r : readers) {
+            if (!runnable(r.needs)) continue;
+            uint8_t key[16] = {};
+            r.read(header.data(), n, key);
+            EXPECT_TRUE(std::equal(key, key + n, expected)) << r.name << " n " << n;
+        }
+        for (uint32_t mask : featureLadder()) {
+            ForcedFeatures forced(mask);
+            uint8_t key[16] = {};
+            readHeaderKey(header.data(), n, key);
+            EXPECT_TRUE(std::equal(key, key + n, expected)) << "mask " << mask << " n " << n;
+        }
+    }
+}
+
+TEST(Dispatch, HeaderKeyReaderForEachFeatureWord) {
+    EXPECT_EQ(selectHeaderKeyReader(0), readHeaderKey_scalar);
+#if RUVEDAZ_KERNELS_X86
+    EXPECT_EQ(selectHeaderKeyReader(kCpuSse2), readHeaderKey_sse2);
+    EXPECT_EQ(selectHeaderKeyReader(kCpuSse2 | kCpuAvx2), readHeaderKey_sse2);
+    EXPECT_EQ(selectHeaderKeyReader(kCpuNeon), readHeaderKey_scalar);
+#else
+    EXPECT_EQ(selectHeaderKeyReader(kCpuSse2 | kCpuAvx2), readHeaderKey_scalar);
+#endif
+#if RUVEDAZ_KERNELS_NEON
+    EXPECT_EQ(selectHeaderKeyReader(kCpuNeon), readHeaderKey_neon);
+#elif !RUVEDAZ_KERNELS_X86
+    EXPECT_EQ(selectHeaderKeyReader(kCpuNeon), readHeaderKey_scalar);
+#endif
 }
 
 } // namespace
