@@ -23,11 +23,13 @@ from ruvedaz._ruvedaz import (
     complete,
     decode,
     decode_bk,
+    decode_into,
     derive_key,
     encode,
     encode_bk,
     encode_into,
     new_key,
+    stated_check_value,
     verify,
 )
 
@@ -43,10 +45,12 @@ __all__ = [
     "complete",
     "decode",
     "decode_bk",
+    "decode_into",
     "derive_key",
     "encode",
     "encode_bk",
     "encode_into",
     "new_key",
+    "stated_check_value",
     "verify",
 ]

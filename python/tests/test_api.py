@@ -12,8 +12,8 @@ from conftest import PYTHON_DIR, library_file
 
 PUBLIC = [
     "BK_HEADER_LENGTH", "KEY_LENGTH", "SEED_LENGTH", "Decoder", "Encoder", "Error",
-    "__version__", "check_value", "complete", "decode", "decode_bk", "derive_key", "encode",
-    "encode_bk", "encode_into", "new_key", "verify",
+    "__version__", "check_value", "complete", "decode", "decode_bk", "decode_into", "derive_key",
+    "encode", "encode_bk", "encode_into", "new_key", "stated_check_value", "verify",
 ]
 
 
@@ -48,20 +48,69 @@ def test_docstrings(name, obj):
     assert obj.__doc__ and len(obj.__doc__.strip()) > 20, name
 
 
-def test_signatures_match_the_stub():
-    assert str(inspect.signature(ruvedaz.decode)) == "(data, key, position=0)"
-    assert str(inspect.signature(ruvedaz.verify)) == "(text, expected=None)"
-    assert str(inspect.signature(ruvedaz.Decoder.decode_into)) == "(self, /, out, chunk)"
+SIGNATURES = [
+    (ruvedaz.decode, "(data, key, position=0, *, offset=None)"),
+    (ruvedaz.decode_into, "(out, data, key, position=0, *, offset=None)"),
+    (ruvedaz.verify, "(text, expected=None)"),
+    (ruvedaz.decode_bk, "(blob, *, verify=False)"),
+    (ruvedaz.Encoder, "(key, position=0, *, offset=None)"),
+    (ruvedaz.Decoder, "(key, position=0, *, offset=None)"),
+    (ruvedaz.Encoder.encode_into, "(self, /, out, chunk)"),
+    (ruvedaz.Decoder.decode_into, "(self, /, out, chunk)"),
+    (ruvedaz.Decoder.reset, "(self, /, position=0, *, offset=None)"),
+]
+
+
+@pytest.mark.parametrize("obj, text", SIGNATURES, ids=lambda x: x if isinstance(x, str) else "")
+def test_signatures(obj, text):
+    assert str(inspect.signature(obj)) == text
+
+
+def stub_signatures():
+    """name -> parameter names of each def in the stub, classes' methods
+    as Class.name."""
+    import ast
+
+    tree = ast.parse((PYTHON_DIR / "ruvedaz" / "_ruvedaz.pyi").read_text(encoding="utf-8"))
+    found = {}
+    for node in tree.body:
+        members = node.body if isinstance(node, ast.ClassDef) else [node]
+        prefix = node.name + "." if isinstance(node, ast.ClassDef) else ""
+        for fn in members:
+            if isinstance(fn, ast.FunctionDef) and not fn.decorator_list:
+                args = fn.args
+                names = [a.arg for a in args.posonlyargs + args.args + args.kwonlyargs]
+                found[prefix + fn.name] = [n for n in names if n != "self"]
+    return found
+
+
+def test_stub_has_every_name_with_its_parameters():
+    # The stub is written by hand: it must follow the extension.
+    stub = stub_signatures()
+    for name in PUBLIC:
+        obj = getattr(ruvedaz, name)
+        if inspect.isclass(obj) and name not in ("Error",):
+            targets = [(f"{name}.__init__", obj)] + [
+                (f"{name}.{m}", getattr(obj, m)) for m in vars(obj)
+                if not m.startswith("_") and callable(getattr(obj, m))
+            ]
+        elif callable(obj) and not inspect.isclass(obj):
+            targets = [(name, obj)]
+        else:
+            continue
+        for stub_name, target in targets:
+            params = [p for p in inspect.signature(target).parameters if p != "self"]
+            assert stub.get(stub_name) == params, stub_name
 
 
 def test_stub_under_mypy_strict(tmp_path):
     # One run for both files: the typed example passes, a str is refused.
-    import mypy.api
+    mypy = pytest.importorskip("mypy.api", reason="mypy is not installed")
 
     bad = tmp_path / "bad.py"
     bad.write_text("import ruvedaz\nruvedaz.encode('text', b'key')\n")
     example = PYTHON_DIR / "tests" / "typed_example.py"
-    stdout, stderr, status = mypy.api.run(
+    stdout, stderr, status = mypy.run(
         ["--strict", "--cache-dir", str(tmp_path / "cache"), str(example), str(bad)]
     )
     errors = [line for line in stdout.splitlines() if ": error:" in line]

@@ -38,6 +38,7 @@ class TestCheckValue:
         completed = model_complete(text)
         assert ruvedaz.check_value(text) == value
         assert ruvedaz.complete(text) == completed
+        assert ruvedaz.stated_check_value(completed) == value
         assert ruvedaz.verify(completed) is True
         assert ruvedaz.verify(completed, value) is True
         assert ruvedaz.verify(completed, value + 1 if value < 2**31 - 1 else 0) is False
@@ -71,9 +72,11 @@ class TestCheckValue:
         elif valid:
             assert ruvedaz.verify(text) is True
             assert ruvedaz.verify(text, 12755) is True
+            assert ruvedaz.stated_check_value(text) == 12755
         else:
-            with pytest.raises(ruvedaz.Error, match="no check value"):
-                ruvedaz.verify(text)
+            for call in (ruvedaz.verify, ruvedaz.stated_check_value):
+                with pytest.raises(ruvedaz.Error, match="no check value"):
+                    call(text)
             assert ruvedaz.verify(text, 12755) is True  # the number is not read
 
     @pytest.mark.parametrize(
@@ -81,13 +84,24 @@ class TestCheckValue:
         [b"012755}", b"+12755}", b"-0}", b"12755", b" 12755}", b"}", b"12 755}", b"1e4}"],
     )
     def test_verify_reads_only_the_form_completion_writes(self, stated):
-        with pytest.raises(ruvedaz.Error, match="no check value"):
-            ruvedaz.verify(WORKED + stated)
+        for call in (ruvedaz.verify, ruvedaz.stated_check_value):
+            with pytest.raises(ruvedaz.Error, match="no check value"):
+                call(WORKED + stated)
 
     @pytest.mark.parametrize("stated", [b"2147483648}", b"-2147483649}", b"99999999999}"])
     def test_verify_refuses_values_beyond_32_bits(self, stated):
-        with pytest.raises(ruvedaz.Error, match="32 bits"):
-            ruvedaz.verify(WORKED + stated)
+        for call in (ruvedaz.verify, ruvedaz.stated_check_value):
+            with pytest.raises(ruvedaz.Error, match="32 bits"):
+                call(WORKED + stated)
+
+    @pytest.mark.parametrize(
+        "text, value", [(b"x:2147483647}", 2**31 - 1), (b":-2147483648}\n", -(2**31)), (b":0}", 0)]
+    )
+    def test_stated_value_needs_no_check_member(self, text, value):
+        # It reads the number only; verify() also needs the member's name.
+        assert ruvedaz.stated_check_value(text) == value
+        with pytest.raises(ruvedaz.Error, match="no check member"):
+            ruvedaz.verify(text)
 
     def test_value_that_begins_with_a_quote(self):
         # The backward scan meets the quote at the value position first, so the
@@ -152,6 +166,24 @@ class TestBk:
         blob = ruvedaz.encode_bk(text, b"0123456789ab")
         assert blob == model_encode_bk(text, b"0123456789ab")
         assert ruvedaz.decode_bk(blob) == model_complete(text)
+        assert ruvedaz.decode_bk(blob, verify=True) == model_complete(text)
+
+    def test_verify_on_decode(self):
+        # As the tool's bk-decode: the text comes back only when it verifies.
+        blob = ruvedaz.encode_bk(WORKED, b"0123456789ab")
+        assert ruvedaz.decode_bk(blob, verify=True) == WORKED + b"12755}"
+        altered = bytearray(blob)
+        altered[17 + 6] ^= 0x01  # one byte of the name "1" changes
+        opened = ruvedaz.decode_bk(altered)
+        message = f"the text says 12755, its bytes give {model_check_value(opened)}$"
+        with pytest.raises(ruvedaz.Error, match=message):
+            ruvedaz.decode_bk(altered, verify=True)
+        assert ruvedaz.decode_bk(altered, verify=False) == opened
+        # A prefix has lost its check member; its text is refused, not compared.
+        with pytest.raises(ruvedaz.Error, match="no check member"):
+            ruvedaz.decode_bk(blob[:20], verify=True)
+        stale = ruvedaz.encode_bk(WORKED + b"5}", b"ab")  # completed anew: verifies
+        assert ruvedaz.decode_bk(stale, verify=True) == WORKED + b"12755}"
 
 
 TEXT = WORKED + b"0}....."  # 20 bytes: array("I") takes multiples of 4

@@ -40,6 +40,14 @@ VALUE_ERRORS = [
     ("decode-huge", lambda: ruvedaz.decode(b"x", b"abc", 2**70), "got 1180591620717411303424"),
     ("Decoder", lambda: ruvedaz.Decoder(b"abc", 3), "position must be 0 to 2"),
     ("Decoder-kw", lambda: ruvedaz.Decoder(key=b"abc", position=-5), "got -5"),
+    ("Encoder", lambda: ruvedaz.Encoder(b"abc", 3), "position must be 0 to 2 for a 3-byte key"),
+    ("decode_into", lambda: ruvedaz.decode_into(bytearray(1), b"x", b"abc", 3), "got 3"),
+    ("reset", lambda: ruvedaz.Encoder(b"abc").reset(7), "position must be 0 to 2"),
+    # offsets: any int from 0
+    ("decode-offset", lambda: ruvedaz.decode(b"x", b"abc", offset=-1), "offset must be 0 or more, got -1"),
+    ("Encoder-offset", lambda: ruvedaz.Encoder(b"abc", offset=-(2**70)), "got -1180591620717411303424"),
+    ("Decoder-offset", lambda: ruvedaz.Decoder(b"abc", offset=-3), "offset must be 0 or more"),
+    ("reset-offset", lambda: ruvedaz.Decoder(b"abc").reset(offset=-3), "offset must be 0 or more"),
     # seeds
     ("derive_key-short", lambda: ruvedaz.derive_key(b"123456789"), "seed must be 10 bytes, got 9"),
     ("derive_key-long", lambda: ruvedaz.derive_key(bytes(15)), "seed must be 10 bytes, got 15"),
@@ -50,6 +58,10 @@ VALUE_ERRORS = [
      "out must have room for 4 bytes, got 3"),
     ("encode_into-overlap", lambda: ruvedaz.encode_into(*overlapping(), KEY), "overlaps"),
     ("decode_into-overlap", lambda: decode_into(*overlapping()), "overlaps"),
+    ("module-decode_into-room", lambda: ruvedaz.decode_into(bytearray(3), b"abcd", KEY),
+     "out must have room for 4 bytes, got 3"),
+    ("Encoder.encode_into-room", lambda: ruvedaz.Encoder(KEY).encode_into(bytearray(1), b"ab"),
+     "out must have room for 2 bytes, got 1"),
     # member text
     ("check_value-colon", lambda: ruvedaz.check_value(b'{"c"12}'), "no check member: it has no colon"),
     ("complete-colon", lambda: ruvedaz.complete(b""), "it has no colon"),
@@ -61,6 +73,7 @@ VALUE_ERRORS = [
     ("verify-quotes", lambda: ruvedaz.verify(b"{c:5}"), "no double-quoted name"),
     ("encode_bk-quotes", lambda: ruvedaz.encode_bk(b'{a:1,"c:', KEY), "no double-quoted name"),
     ("verify-form", lambda: ruvedaz.verify(WORKED + b"x}"), "no check value after its last colon"),
+    ("stated-colon", lambda: ruvedaz.stated_check_value(b'{"c"5}'), "no check value: it has no colon"),
     ("verify-expected", lambda: ruvedaz.verify(WORKED + b"1}", 2**31),
      "expected must be a signed 32-bit integer, got 2147483648"),
     ("verify-expected-low", lambda: ruvedaz.verify(WORKED + b"1}", -(2**31) - 1), "32-bit"),
@@ -113,6 +126,11 @@ STR_ARGUMENTS = [
     ("encode_bk-text", lambda: ruvedaz.encode_bk('{"c":', KEY), "text"),
     ("encode_bk-key", lambda: ruvedaz.encode_bk(WORKED, "ab"), "key"),
     ("decode_bk", lambda: ruvedaz.decode_bk("x" * 40), "blob"),
+    ("decode_into-out", lambda: ruvedaz.decode_into("abc", b"abc", KEY), "out"),
+    ("decode_into-data", lambda: ruvedaz.decode_into(bytearray(3), "abc", KEY), "data"),
+    ("Encoder.encode_into-chunk", lambda: ruvedaz.Encoder(KEY).encode_into(bytearray(3), "abc"),
+     "chunk"),
+    ("stated_check_value", lambda: ruvedaz.stated_check_value('{"c":1}'), "text"),
 ]
 
 
@@ -138,6 +156,14 @@ TYPE_ERRORS = [
     ("missing", lambda: ruvedaz.decode(b"a"), "missing required argument 'key'"),
     ("unknown-keyword", lambda: ruvedaz.decode(b"a", KEY, pos=1), "unexpected keyword"),
     ("twice", lambda: ruvedaz.encode(b"a", data=b"b"), "multiple values"),
+    # position and offset: one of them, offset by keyword only
+    ("both", lambda: ruvedaz.decode(b"a", KEY, 1, offset=1), "give position or offset, not both"),
+    ("both-Encoder", lambda: ruvedaz.Encoder(KEY, position=0, offset=0), "not both"),
+    ("both-reset", lambda: ruvedaz.Decoder(KEY).reset(1, offset=1), "not both"),
+    ("offset-positional", lambda: ruvedaz.decode(b"a", KEY, 1, 2), "at most 3 positional"),
+    ("offset-positional-Decoder", lambda: ruvedaz.Decoder(KEY, 1, 2), "at most 2 positional"),
+    ("offset-float", lambda: ruvedaz.decode(b"a", KEY, offset=1.0), "offset must be an int"),
+    ("verify-positional", lambda: ruvedaz.decode_bk(GOOD_BLOB, True), "at most 1 positional"),
 ]
 
 
@@ -155,24 +181,22 @@ def test_keywords_are_accepted():
     assert ruvedaz.verify(WORKED + b"12755}", expected=None) is True
 
 
-class TestDecoderPositionSetter:
+@pytest.mark.parametrize("cls", [ruvedaz.Encoder, ruvedaz.Decoder])
+class TestPositionSetter:
     @pytest.mark.parametrize("value", [12, -1, 2**40])
-    def test_out_of_range(self, value):
-        dec = ruvedaz.Decoder(KEY, 4)
+    def test_out_of_range(self, cls, value):
+        coder = cls(KEY, 4)
         with pytest.raises(ruvedaz.Error, match="position must be 0 to 11 for a 12-byte key"):
-            dec.position = value
-        assert dec.position == 4
+            coder.position = value
+        assert coder.position == 4
 
-    def test_wrong_type_and_delete(self):
-        dec = ruvedaz.Decoder(KEY, 4)
+    def test_wrong_type_and_delete(self, cls):
+        coder = cls(KEY, 4)
         with pytest.raises(TypeError):
-            dec.position = "1"
+            coder.position = "1"
         with pytest.raises(AttributeError):
-            del dec.position
-        enc = ruvedaz.Encoder(KEY)
-        with pytest.raises(AttributeError):
-            enc.position = 1  # the encoder's position follows from what it encoded
-        assert dec.position == 4
+            del coder.position
+        assert coder.position == 4
 
 
 NON_CONTIGUOUS = [

@@ -3,8 +3,11 @@
 
 import os
 import threading
+import time
 from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
+
+import pytest
 
 import ruvedaz
 
@@ -67,3 +70,46 @@ def test_one_decoder_shared_takes_each_chunk_in_turn():
     total = THREADS * calls
     assert used == Counter(len(chunk) * i % 12 for i in range(total))
     assert dec.position == len(chunk) * total % 12
+
+
+LONG_CALLS = {
+    "decode": lambda data, key: ruvedaz.decode(data, key, 3),
+    "Encoder.encode_into": lambda data, key: ruvedaz.Encoder(key, 5).encode_into(data, data),
+    "verify": lambda data, key: ruvedaz.verify(data, 0),
+}
+
+
+@pytest.mark.parametrize("call", LONG_CALLS.values(), ids=LONG_CALLS.keys())
+def test_other_threads_run_during_a_long_call(call):
+    # A ticker thread records when it runs Python code, which needs the GIL.
+    # If the call kept the GIL, no record could fall inside it: only around
+    # its edges, where the main thread runs Python code too.
+    key = os.urandom(12)
+    size = 1 << 22
+    while True:  # long enough to see, whatever the machine's speed
+        data = bytearray(b'"c"' + bytes(size) + b'"c":0}')
+        began = time.perf_counter()
+        call(data, key)
+        if time.perf_counter() - began >= 0.05 or size >= 1 << 28:
+            break
+        size *= 4
+    stamps = []
+    stop = threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            stamps.append(time.perf_counter())
+            time.sleep(0.0005)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        time.sleep(0.01)
+        began = time.perf_counter()
+        call(data, key)
+        ended = time.perf_counter()
+    finally:
+        stop.set()
+        thread.join()
+    quarter = (ended - began) / 4
+    assert [t for t in stamps if began + quarter < t < ended - quarter]
