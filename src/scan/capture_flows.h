@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+// From frames to transport streams: each UDP datagram's payload is a stream
+// of its own; each direction of a TCP connection is one stream, its payload
+// put back in sequence order. Streams are handed to a StreamEvents, which
+// the scanner adapter (capture.cpp) and the tests implement.
+#ifndef RUVEDAZ_SCAN_CAPTURE_FLOWS_H
+#define RUVEDAZ_SCAN_CAPTURE_FLOWS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "scan/capture_reader.h"
+#include "scan/capture_packet.h"
+
+namespace ruvedaz::scan {
+
+// What the streams look like to their consumer. Within a stream, positions
+// only grow: a chunk starts at or after the end of the one before, and a
+// chunk that starts after it follows bytes the capture does not have (a
+// gap). A TCP stream's position is its relative sequence number, counted
+// from 0 at the first byte after the SYN (or at the first byte seen when the
+// capture starts after the handshake), so a gap's length is exactly the
+// missing bytes'.
+class StreamEvents {
+public:
+    StreamEvents() = default;
+    StreamEvents(const StreamEvents &) = delete;
+    StreamEvents &operator=(const StreamEvents &) = delete;
+    virtual ~StreamEvents() = default;
+
+    // A new stream and the flow it belongs to ("tcp 10.0.0.1:5000 >
+    // 10.0.0.2:80"); ids are never reused.
+    virtual void open(uint64_t stream, const std::string &flow) = 0;
+    // Bytes at a position, first carried by the given frame. The bytes live
+    // only during the call.
+    virtual void data(uint64_t stream, uint64_t position, std::span<const uint8_t> bytes,
+                      uint64_t frame) = 0;
+    // No more bytes for this stream.
+    virtual void close(uint64_t stream) = 0;
+};
+
+struct FlowLimits {
+    // Out-of-order bytes held per TCP direction while a hole before them may
+    // still be filled; beyond this the hole becomes a gap.
+    size_t pendingBytes = size_t{8} << 20;
+};
+
+// Counts of what was read and what was left out, for the notes of a scan.
+struct FlowStats {
+    uint64_t frames = 0;
+    uint64_t tcpSegments = 0;
+    uint64_t udpDatagrams = 0;
+    uint64_t fragments = 0; // IPv4 and IPv6 fragments, skipped
+    uint64_t firstFragmentFrame = 0;
+    uint64_t malformed = 0;
+    uint64_t firstMalformedFrame = 0;
+    uint64_t cutFrames = 0; // frames with fewer payload bytes than their headers declare
+    uint64_t gaps = 0;
+    uint64_t gapBytes = 0;
+    uint64_t firstGapFrame = 0;  // the frame after the first gap
+    uint64_t duplicateBytes = 0; // retransmitted or overlapping bytes taken once
+};
+
+class FlowDecoder {
+public:
+    explicit FlowDecoder(StreamEvents &events, FlowLimits limits = {});
+    FlowDecoder(const FlowDecoder &) = delete;
+    FlowDecoder &operator=(const FlowDecoder &) = delete;
+    ~FlowDecoder();
+
+    // One frame. False when its link type is one decodePacket does not know;
+    // the frame is then not read.
+    bool record(const CaptureRecord &record);
+    // The end of the capture: every held segment is delivered (across gaps)
+    // and every open stream closed.
+    void finish();
+
+    [[nodiscard]] const FlowStats &stats() const { return stats_; }
+
+private:
+    struct Direction;
+    struct Connection;
+    struct FlowKey;
+    struct FlowKeyHash {
+        size_t operator()(const FlowKey &k) const;
+    };
+
+    void tcp(const Packet &p, uint64_t frame);
+    void udp(const Packet &p, uint64_t frame);
+    void segment(Connection &c, int dir, const Packet &p, uint64_t frame);
+    void deliver(Direction &d, uint64_t position, std::span<const uint8_t> bytes, uint32_t missing,
+                 uint64_t frame);
+    void drain(Direction &d);
+    void skipTo(Direction &d, uint64_t position);
+    void acknowledged(Direction &d, uint32_t ack);
+    void closeDirection(Direction &d);
+    void closeConnection(Connection &c);
+
+    StreamEvents &events_;
+    FlowLimits limits_;
+    FlowStats stats_;
+    uint64_t nextStream_ = 1;
+    std::unordered_map<FlowKey, std::unique_ptr<Connection>, FlowKeyHash> connections_;
+    std::vector<Connection *> order_; // connections as they appeared, for a stable finish
+};
+
+} // namespace ruvedaz::scan
+
+#endif

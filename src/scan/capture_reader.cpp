@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+#include "scan/capture_reader.h"
+
+#include "scan/capture_packet.h"
+
+#ifdef RUVEDAZ_HAVE_PCAP
+#include <pcap/pcap.h>
+#endif
+
+namespace ruvedaz::scan {
+
+bool looksLikeCapture(std::span<const uint8_t> b) {
+    if (b.size() < 4) return false;
+    const auto magic = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                       static_cast<uint32_t>(b[2]) << 8 | b[3];
+    switch (magic) {
+    case 0xA1B2C3D4: // microseconds
+    case 0xD4C3B2A1:
+    case 0xA1B23C4D: // nanoseconds
+    case 0x4D3CB2A1:
+    case 0xA1B2CD34: // the modified format
+    case 0x34CDB2A1: return true;
+    default: break;
+    }
+    // A section header block: its type reads the same in both byte orders,
+    // and the byte-order magic after the block length gives the order.
+    if (magic != 0x0A0D0D0A || b.size() < 12) return false;
+    const auto order = static_cast<uint32_t>(b[8]) << 24 | static_cast<uint32_t>(b[9]) << 16 |
+                       static_cast<uint32_t>(b[10]) << 8 | b[11];
+    return order == 0x1A2B3C4D || order == 0x4D3C2B1A;
+}
+
+#ifdef RUVEDAZ_HAVE_PCAP
+
+namespace {
+
+class PcapReader final : public RecordReader {
+public:
+    explicit PcapReader(pcap_t *handle) : handle_(handle) {
+        // DLT_RAW and DLT_LOOP have numbers of their own on some systems;
+        // the rest of the reader speaks the file's LINKTYPE numbers.
+        const int dlt = pcap_datalink(handle_);
+        if (dlt == DLT_RAW)
+            linkType_ = kLinkRaw;
+        else if (dlt == DLT_LOOP)
+            linkType_ = kLinkLoop;
+        else
+            linkType_ = static_cast<uint32_t>(dlt);
+    }
+    PcapReader(const PcapReader &) = delete;
+    PcapReader &operator=(const PcapReader &) = delete;
+    ~PcapReader() override { pcap_close(handle_); }
+
+    bool next(CaptureRecord &record) override {
+        if (done_) return false;
+        pcap_pkthdr *header = nullptr;
+        const u_char *data = nullptr;
+        const int r = pcap_next_ex(handle_, &header, &data);
+        if (r == 1) {
+            record.frame = ++frame_;
+            record.linkType = linkType_;
+            record.bytes = {data, header->caplen};
+            record.originalLength = header->len < header->caplen ? header->caplen : header->len;
+            return true;
+        }
+        done_ = true;
+        if (r != PCAP_ERROR_BREAK)
+            error_ = "frame " + std::to_string(frame_ + 1) +
+                     ": damaged capture, reading stopped: " + pcap_geterr(handle_);
+        return false;
+    }
+    [[nodiscard]] std::string error() const override { return error_; }
+
+private:
+    pcap_t *handle_;
+    uint32_t linkType_ = 0;
+    uint64_t frame_ = 0;
+    bool done_ = false;
+    std::string error_;
+};
+
+} // namespace
+
+bool captureFilesSupported() { return true; }
+
+std::unique_ptr<RecordReader> openCaptureFile(const std::string &path, std::string &error) {
+    char message[PCAP_ERRBUF_SIZE] = {};
+    pcap_t *handle = pcap_open_offline(path.c_str(), message);
+    if (handle == nullptr) {
+        error = path + ": not a capture libpcap can read: " + message;
+        return nullptr;
+    }
+    return std::make_unique<PcapReader>(handle);
+}
+
+#else
+
+bool captureFilesSupported() { return false; }
+
+std::unique_ptr<RecordReader> openCaptureFile(const std::string &path, std::string &error) {
+    error = path + ": a capture file, and this build reads none: it was built without libpcap "
+                   "(Debian: libpcap-dev)";
+    return nullptr;
+}
+
+#endif
+
+} // namespace ruvedaz::scan
