@@ -22,6 +22,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <future>
@@ -226,9 +227,13 @@ TEST_F(Cli, StreamKnownAnswerInHexAndBinary) {
     EXPECT_EQ(tool({"decode", "--key", "414243"}, cipher).out, plain);
     EXPECT_EQ(tool({"decode", "-k", "414243", "-x"}, "CA e8\n20 03\t03\n").out, plain)
         << "either case, whitespace skipped";
-    EXPECT_EQ(tool({"decode", "--key", "414243", "--position", "4"}, cipher.substr(4)).out,
-              plain.substr(4))
-        << "the rest of a message from its offset";
+    // The rest of a message, from its offset or from the key position there.
+    EXPECT_EQ(tool({"decode", "--key", "414243", "--offset", "4"}, cipher.substr(4)).out,
+              plain.substr(4));
+    EXPECT_EQ(tool({"decode", "--key", "414243", "--position", "1"}, cipher.substr(4)).out,
+              plain.substr(4));
+    EXPECT_EQ(tool({"encode", "--key", "414243", "--offset", "4"}, plain.substr(4)).out,
+              cipher.substr(4));
 }
 
 TEST_F(Cli, RoundTripsThroughFilesAndPipes) {
@@ -287,12 +292,23 @@ TEST_F(Cli, StreamingEqualsOneCall) {
 
         EXPECT_EQ(tool({"decode", "--key", keyHex, path("wire")}).out, str(data)) << keyHex;
         EXPECT_EQ(tool({"decode", "--key", keyHex, "--hex"}, hexed.out).out, str(data)) << keyHex;
+        // The tail of a message, given its offset (any number, taken modulo
+        // the key length) or the key position it starts at.
         const std::size_t from = 65536 + 3;
-        EXPECT_EQ(tool({"decode", "--key", keyHex, "--position", std::to_string(from)},
-                       oneCall.substr(from))
-                      .out,
-                  str(data).substr(from))
-            << keyHex << ": the tail of a message";
+        const std::string keyPos = std::to_string(from % key.size());
+        // from plus a multiple of the key length, beyond 64 bits.
+        const std::string farOffset =
+            std::to_string(key.size()) + std::string(20, '0') + std::to_string(from);
+        for (const auto &[option, value] :
+             {std::pair{"--offset", std::to_string(from)}, std::pair{"--offset", farOffset},
+              std::pair{"--position", keyPos}}) {
+            EXPECT_EQ(tool({"decode", "--key", keyHex, option, value}, oneCall.substr(from)).out,
+                      str(data).substr(from))
+                << keyHex << " " << option << " " << value;
+            EXPECT_EQ(tool({"encode", "--key", keyHex, option, value}, str(data).substr(from)).out,
+                      oneCall.substr(from))
+                << keyHex << " " << option << " " << value;
+        }
     }
 }
 
@@ -361,10 +377,14 @@ TEST_F(Cli, CheckKnownAnswers) {
                        "12755\n");
 }
 
+// Every error is one line, "ruvedaz <subcommand>: ...", with its status. An
+// error about the command line, and only such an error, ends by naming the
+// help that answers it.
 TEST_F(Cli, BadInputGivesOneLineAndAStatus) {
     const std::string blob = tool({"bk-encode", "--key", kKey12}, kWorked).out;
     std::string badHeader = blob;
     badHeader[16] ^= 0x01;
+    put("blob.bin", blob);
     struct Case {
         std::vector<std::string> args;
         std::string input;
@@ -372,17 +392,60 @@ TEST_F(Cli, BadInputGivesOneLineAndAStatus) {
         std::string message;
     };
     const std::string missing = path("no-such-file");
-    const Case cases[] = {
+    // Faults in what was typed: an option or argument missing, unknown,
+    // malformed or out of range.
+    const Case commandLineFaults[] = {
         {{"encode", "--key", "4142434"}, "x", 1, "--key: odd number of hex digits (7)"},
         {{"encode", "--key", "41g2"}, "x", 1, "--key: 'g' at offset 2 is not a hex digit"},
         {{"encode", "--key", ""}, "x", 1, "at least one byte"},
         {{"encode", "--seed", ""}, "x", 1, "seed: a KeySeed is 10 bytes (20 hex digits), got 0"},
-        {{"decode", "--key", "41", "--hex"}, "cae", 1, "input: odd number of hex digits"},
-        {{"decode", "--key", "41", "--hex"}, "ca e8 zz", 1, "'z' at offset 6 is not a hex digit"},
         {{"encode", "--seed", "0008"}, "x", 1, "a KeySeed is 10 bytes (20 hex digits), got 2"},
         {{"key", "00087e610b0b1416190a0b"}, "", 1, "a KeySeed is 10 bytes"},
         {{"bk-encode", "--key", "010203"}, kWorked, 1, "even number of bytes from 2 to 16, got 3"},
         {{"bk-encode", "--key", std::string(36, 'a')}, kWorked, 1, "got 18"},
+        {{"bk-encode", "--seed", "0008"}, kWorked, 1, "a KeySeed is 10 bytes"},
+        {{"encode"}, "x", 2, "--key HEX or --seed HEX"},
+        {{"encode", "--key", "41", "--seed", "00"}, "x", 2, "excludes"},
+        {{"bk-encode"}, kWorked, 2, "--key"},
+        {{"bk-encode", "--key", "41", "--seed", "00"}, kWorked, 2, "excludes"},
+        {{"encode", "--key", "41", "one", "two"}, "x", 2, "not expected: two"},
+        {{"encode", "--key"}, "x", 2, "--key"},
+        {{"key"}, "", 2, "SEED_HEX is required"},
+        {{"frobnicate"}, "", 2, "unknown subcommand 'frobnicate'"},
+        {{"--frob"}, "", 2, "unknown option '--frob'"},
+        {{}, "", 2, "a subcommand is needed"},
+        // An unknown option is named alone, not with the input file that
+        // follows its value.
+        {{"encode", "--key", "41", "--bogus"}, "x", 2, "encode: unknown option '--bogus' (see"},
+        {{"encode", "--bogus", "1", path("blob.bin"), "--key", "41"},
+         "",
+         2,
+         "encode: unknown option '--bogus' (see"},
+        {{"bk-decode", "--key", "41", path("blob.bin")},
+         "",
+         2,
+         "bk-decode: bk-decode takes no --key: a Bk blob carries its own key (see"},
+        {{"bk-decode", "-s=00087e61000b1416190a", path("blob.bin")},
+         "",
+         2,
+         "bk-decode takes no -s: a Bk blob"},
+        {{"check", "-k", "41", path("blob.bin")}, "", 2, "check takes no -k: a check value"},
+        {{"decode", "--key", "414243", "--position", "3"},
+         "x",
+         2,
+         "--position: a key position from 0 to 2 is expected for a key of 3 bytes, got '3'; an "
+         "offset in the message goes with --offset (see"},
+        {{"encode", "--key", "41", "--position", "1"},
+         "x",
+         2,
+         "from 0 to 0 is expected for a key "
+         "of 1 byte, got '1'"},
+        {{"decode", "--key", "41", "--position", "0", "--offset", "0"}, "x", 2, "excludes"},
+    };
+    // Faults in the data read, the files or the check value.
+    const Case dataFaults[] = {
+        {{"decode", "--key", "41", "--hex"}, "cae", 1, "input: odd number of hex digits"},
+        {{"decode", "--key", "41", "--hex"}, "ca e8 zz", 1, "'z' at offset 6 is not a hex digit"},
         {{"bk-encode", "--key", "0102"}, "{\"a\"}", 1, "no check member"},
         {{"bk-encode", "--key", "0102"}, "{a:", 1, "no check member"},
         {{"bk-decode"}, std::string(16, 'x'), 1, "at least 17 bytes, got 16"},
@@ -394,37 +457,48 @@ TEST_F(Cli, BadInputGivesOneLineAndAStatus) {
         {{"check"}, kWorked + "12755", 1, "no decimal check value"},
         {{"check"}, kWorked + "2147483648}", 1, "does not fit in 32 bits"},
         {{"check", "--value"}, "{}", 1, "no check member"},
+        {{"check"}, kWorked + "12754}", 3, "check value mismatch"},
         {{"encode", "--key", "41", missing}, "", 4, "cannot open '" + missing + "'"},
         {{"check", missing}, "", 4, "No such file or directory"},
-        {{"encode", "--key", "41", "-o", path("no-dir") + "/out"}, "x", 4, "cannot create"},
-        {{"encode"}, "x", 2, "--key HEX or --seed HEX"},
-        {{"encode", "--key", "41", "--seed", "00"}, "x", 2, "excludes"},
-        {{"bk-encode"}, kWorked, 2, "--key"},
-        {{"bk-encode", "--seed", "0008"}, kWorked, 1, "a KeySeed is 10 bytes"},
-        {{"bk-encode", "--key", "41", "--seed", "00"}, kWorked, 2, "excludes"},
-        {{"encode", "--key", "41", "--bogus"}, "x", 2, "not expected: --bogus"},
-        {{"encode", "--key", "41", "one", "two"}, "x", 2, "not expected: two"},
-        {{"encode", "--key"}, "x", 2, "--key"},
-        {{"key"}, "", 2, "SEED_HEX is required"},
-        {{"frobnicate"}, "", 2, "unknown subcommand 'frobnicate'"},
-        {{"--frob"}, "", 2, "unknown option '--frob'"},
-        {{}, "", 2, "a subcommand is needed"},
+        // A folder that does not exist: nothing about temporary files.
+        {{"encode", "--key", "41", "-o", path("no-dir") + "/out"},
+         "x",
+         4,
+         "cannot write '" + path("no-dir") + "/out': No such file or directory"},
         // Hex text without --hex: the likely mistake is named.
         {{"bk-decode"}, hex(asBytes(blob)), 1, "looks like hex text: add --hex"},
         {{"bk-decode"}, hex(asBytes(blob)).substr(0, 20), 1, "looks like hex text: add --hex"},
     };
+    struct Checked {
+        Case c;
+        bool commandLine;
+    };
+    std::vector<Checked> all;
+    for (const Case &c : commandLineFaults) all.push_back({c, true});
+    for (const Case &c : dataFaults) all.push_back({c, false});
     // Numbers: decimal digits only, within the range, or the command line
-    // is refused.
-    std::vector<Case> all(std::begin(cases), std::end(cases));
-    for (const char *bad : {"0x10", "+2", "-1", "99999999999999999999", "18446744073709551616",
-                            "4294967296", "", " 1", "1 ", "1e3", "٣", "1\n2"})
-        all.push_back({{"decode", "--key", "41", "--position", bad},
-                       "x",
-                       2,
-                       "--position: a decimal number from 0 to 4294967295 is expected"});
+    // is refused. An offset has no upper bound.
+    for (const char *bad : {"0x10", "+2", "-1", "", " 1", "1 ", "1e3", "٣", "1\n2"}) {
+        all.push_back({{{"decode", "--key", "41", "--offset", bad},
+                        "x",
+                        2,
+                        "--offset: a decimal number (0 or more) is expected, got '"},
+                       true});
+        all.push_back({{{"encode", "--key", "414243", "--position", bad},
+                        "x",
+                        2,
+                        "--position: a key position from 0 to 2 is expected"},
+                       true});
+    }
+    for (const char *big : {"99999999999999999999", "18446744073709551616", "4294967296"})
+        all.push_back({{{"decode", "--key", "41", "--position", big},
+                        "x",
+                        2,
+                        "--position: a key position from 0 to 0 is expected"},
+                       true});
     const std::vector<std::string> subcommands = {"seed",      "key",       "encode", "decode",
                                                   "bk-encode", "bk-decode", "check"};
-    for (const Case &c : all) {
+    for (const auto &[c, commandLine] : all) {
         std::string shown;
         for (const std::string &a : c.args) shown += a + " ";
         const Result r = tool(c.args, c.input);
@@ -432,17 +506,30 @@ TEST_F(Cli, BadInputGivesOneLineAndAStatus) {
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "-> " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << "-> " << r.err;
-        // One style: "ruvedaz <subcommand>: ...", and a pointer at the help
-        // for whatever is wrong with the command line.
         const bool named = !c.args.empty() && std::find(subcommands.begin(), subcommands.end(),
                                                         c.args[0]) != subcommands.end();
         const std::string who = named ? "ruvedaz " + c.args[0] : "ruvedaz";
         EXPECT_TRUE(r.err.starts_with(who + ": ")) << shown << "-> " << r.err;
-        if (c.status == 2) {
-            EXPECT_TRUE(r.err.ends_with(" (see '" + who + " --help')\n")) << shown << r.err;
-        }
+        const std::string hint = " (see '" + who + " --help')\n";
+        EXPECT_EQ(r.err.ends_with(hint), commandLine) << shown << "-> " << r.err;
+        EXPECT_EQ(r.err.find("--help") != std::string::npos, commandLine)
+            << shown << "-> " << r.err;
+        EXPECT_EQ(r.err.find(path("blob.bin")), std::string::npos) << shown << "-> " << r.err;
         EXPECT_EQ(r.err.find("  "), std::string::npos) << shown << r.err;
     }
+}
+
+// Out of memory has a status and a message of its own: a sparse input far
+// larger than the memory the run may take, read whole by check.
+TEST_F(Cli, OutOfMemoryIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    { std::ofstream(path("huge"), std::ios::binary); }
+    fs::resize_file(dir_ / "huge", std::uintmax_t{1} << 30);
+    const Result r = shell("ulimit -v 131072 && ruvedaz check '" + path("huge") + "'");
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.err, "ruvedaz check: out of memory\n");
 }
 
 TEST_F(Cli, AFailedRunLeavesTheOldFile) {
@@ -519,26 +606,49 @@ TEST_F(CliOutput, SymbolicLinksAreFollowedAndStay) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "sub"), {}), 3);
 }
 
-TEST_F(CliOutput, ExistingFilesKeepTheirMode) {
-    for (const mode_t mode : {0600u, 0640u, 0604u, 0755u, 0700u}) {
+// The owner and group are given to another user first where the test may
+// (as root), so that an output left with the runner's own would show.
+TEST_F(CliOutput, ExistingFilesKeepTheirModeAndOwner) {
+    const bool root = geteuid() == 0;
+    gid_t otherGroup = getegid();
+    if (!root) {
+        // A supplementary group of the runner's, if it has one.
+        std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)) + 1);
+        groups.resize(
+            static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+        for (const gid_t g : groups)
+            if (g != getegid()) otherGroup = g;
+    }
+    const uid_t owner = root ? 4242 : getuid();
+    const gid_t group = root ? 4243 : otherGroup;
+    std::vector<mode_t> modes = {0600u, 0640u, 0604u, 0755u, 0700u};
+    if (root) modes.insert(modes.end(), {04755u, 02755u}); // set-ID bits stay with their owner
+    for (const mode_t mode : modes) {
         put("file", "old");
+        ASSERT_EQ(chown(path("file").c_str(), owner, group), 0) << std::strerror(errno);
         ASSERT_EQ(chmod(path("file").c_str(), mode), 0);
         const Result r = encodeTo(path("file"));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(get("file"), encoded);
         EXPECT_EQ(info("file").st_mode & 07777, mode) << std::oct << mode;
-        EXPECT_EQ(info("file").st_uid, getuid());
+        EXPECT_EQ(info("file").st_uid, owner) << std::oct << mode;
+        EXPECT_EQ(info("file").st_gid, group) << std::oct << mode;
     }
     // A new file gets the mode a plain create gives it.
-    const mode_t mask = umask(022);
-    EXPECT_EQ(encodeTo(path("new")).status, 0);
-    umask(mask);
-    EXPECT_EQ(info("new").st_mode & 07777, 0644u);
+    for (const auto &[mask, mode] : {std::pair{022u, 0644u}, std::pair{077u, 0600u}}) {
+        fs::remove(dir_ / "new");
+        const mode_t saved = umask(mask);
+        const Result r = encodeTo(path("new"));
+        umask(saved);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(info("new").st_mode & 07777, mode) << "umask " << std::oct << mask;
+    }
     EXPECT_EQ(files(), (std::vector<std::string>{"file", "new"}));
 }
 
 TEST_F(CliOutput, HardLinksAreWrittenInPlace) {
-    put("a", "old");
+    // Longer than the new content: the old tail must go.
+    put("a", "old content, longer than the new");
     ASSERT_EQ(link(path("a").c_str(), path("b").c_str()), 0);
     ASSERT_EQ(chmod(path("a").c_str(), 0600), 0);
     const ino_t inode = info("a").st_ino;
@@ -560,6 +670,63 @@ TEST_F(CliOutput, HardLinksAreWrittenInPlace) {
     EXPECT_EQ(tool({"encode", "--key", "41", path("c"), "-o", path("d")}).status, 0);
     EXPECT_EQ(tool({"decode", "--key", "41", path("c")}).out, "plain text");
     EXPECT_EQ(files(), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+// A folder the user cannot write may hold a file the user can: that file is
+// rewritten in place, its bytes collected in the temporary folder. As root,
+// which every folder lets in, the tool runs as another user.
+TEST_F(CliOutput, FileInAFolderClosedToTheUser) {
+    std::string runAs;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
+        runAs = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    }
+    fs::create_directory(dir_ / "closed");
+    fs::create_directory(dir_ / "tmp");
+    ASSERT_EQ(chmod(path("tmp").c_str(), 0777), 0);
+    put("closed/open", "old content, longer than the new");
+    put("closed/shut", "old");
+    ASSERT_EQ(chmod(path("closed/open").c_str(), 0646), 0);
+    ASSERT_EQ(chmod(path("closed/shut").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(path("closed").c_str(), 0555), 0);
+    const ino_t inode = info("closed/open").st_ino;
+    const auto run = [&](const std::string &args, const std::string &input) {
+        return shell("printf '" + input + "' | TMPDIR='" + path("tmp") + "' " + runAs + "ruvedaz " +
+                     args);
+    };
+    const auto closedFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir_ / "closed"))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    const Result r = run("encode --key 41 -o '" + path("closed/open") + "'", "hello");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("closed/open"), encoded);
+    EXPECT_EQ(info("closed/open").st_ino, inode);
+    EXPECT_EQ(info("closed/open").st_mode & 07777, 0646u);
+
+    // A failed run leaves the old content.
+    EXPECT_EQ(run("decode --key 41 --hex -o '" + path("closed/open") + "'", "ca zz").status, 1);
+    EXPECT_EQ(get("closed/open"), encoded);
+
+    struct Refused {
+        std::string name, message;
+    };
+    for (const Refused &c :
+         {Refused{"shut", "Permission denied"}, Refused{"new", "Permission denied"}}) {
+        const Result no = run("encode --key 41 -o '" + path("closed/" + c.name) + "'", "hello");
+        EXPECT_EQ(no.status, 4) << c.name;
+        EXPECT_EQ(no.err, "ruvedaz encode: cannot write '" + path("closed/" + c.name) +
+                              "': " + c.message + "\n");
+    }
+    EXPECT_EQ(get("closed/shut"), "old");
+    EXPECT_EQ(closedFiles(), (std::vector<std::string>{"open", "shut"}));
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "no temporary left";
+    ASSERT_EQ(chmod(path("closed").c_str(), 0755), 0);
 }
 
 TEST_F(CliOutput, FifoIsWrittenToItsReader) {
@@ -711,6 +878,29 @@ TEST_F(Cli, BinaryOutputToATerminalIsRefused) {
             EXPECT_NE(seen, "") << shown;
         }
     }
+}
+
+// A terminal named with -o is the user's explicit choice: even raw bytes go
+// there. The terminal is the test's own pseudo-terminal, by the name the
+// system gives it (Linux opens one through no other node).
+TEST_F(Cli, ATerminalNamedWithOIsWritten) {
+    const Pty pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(pty.slave(), &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &raw), 0);
+    const std::string encoded = tool({"encode", "--key", "41"}, "hello").out;
+    for (const auto &[args, expected] :
+         {std::pair{std::vector<std::string>{"encode", "--key", "41"}, encoded},
+          std::pair{std::vector<std::string>{"decode", "--key", "41"}, std::string("hello")}}) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"-o", pty.name()});
+        const Result r = tool(all, args[0] == "encode" ? "hello" : encoded);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        EXPECT_EQ(pty.drain(), expected) << args[0];
+    }
+    EXPECT_TRUE(files().empty());
 }
 
 // A run ended by a signal leaves the old file and no temporary one.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,16 +59,30 @@ std::size_t Input::readFull(std::span<std::uint8_t> buf) {
     return got;
 }
 
-Bytes Input::readAll(std::size_t maxBytes) {
+// Hex text is decoded chunk by chunk: its length (twice the bytes, plus any
+// whitespace) never enters a size computation, which on a 32-bit system
+// could wrap.
+Bytes Input::readAll(std::size_t maxBytes, HexReader *hex) {
     Bytes all;
     std::uint8_t chunk[64 * 1024];
     for (;;) {
         const std::size_t n = readFull(chunk);
-        if (all.size() + n > maxBytes)
+        const std::span<const std::uint8_t> piece(chunk, n);
+        bool tooLarge = false;
+        if (hex != nullptr) {
+            hex->feed(piece, all);
+            tooLarge = all.size() > maxBytes;
+        } else {
+            tooLarge = n > maxBytes - all.size();
+            if (!tooLarge) all.insert(all.end(), piece.begin(), piece.end());
+        }
+        if (tooLarge)
             throw Failure{kExitBadInput, quoted(name_) + " is too large (more than " +
                                              std::to_string(maxBytes) + " bytes)"};
-        all.insert(all.end(), chunk, chunk + n);
-        if (n < sizeof chunk) return all;
+        if (n < sizeof chunk) {
+            if (hex != nullptr) hex->finish();
+            return all;
+        }
     }
 }
 
@@ -77,9 +92,11 @@ Output::Output(const std::string &path, Content content)
         file_ = std::make_unique<OutputFile>(path);
         stream_ = file_->stream();
     }
-    if (content == Content::binary && isTerminal(stream_))
-        throw Failure{kExitUsage, "binary output to a terminal: write it to a file with -o FILE, "
-                                  "or as text with --hex"};
+    // A terminal named with -o is the user's explicit choice; only standard
+    // output, which is a terminal whenever nothing redirects it, is guarded.
+    if (content == Content::binary && file_ == nullptr && isTerminal(stream_))
+        throw badUsage("binary output to a terminal: write it to a file with -o FILE, or as "
+                       "text with --hex");
 }
 
 Output::~Output() = default;
@@ -128,12 +145,10 @@ Bytes parseHexArgument(std::string_view hex, const std::string &what) {
     Bytes out;
     for (std::size_t i = 0; i < hex.size(); ++i)
         if (hexValue(static_cast<std::uint8_t>(hex[i])) < 0)
-            throw Failure{kExitBadInput,
-                          what + ": " + printable(static_cast<std::uint8_t>(hex[i])) +
-                              " at offset " + std::to_string(i) + " is not a hex digit"};
+            throw badArgument(what + ": " + printable(static_cast<std::uint8_t>(hex[i])) +
+                              " at offset " + std::to_string(i) + " is not a hex digit");
     if (hex.size() % 2 != 0)
-        throw Failure{kExitBadInput,
-                      what + ": odd number of hex digits (" + std::to_string(hex.size()) + ")"};
+        throw badArgument(what + ": odd number of hex digits (" + std::to_string(hex.size()) + ")");
     HexReader reader(what);
     reader.feed(std::span(reinterpret_cast<const std::uint8_t *>(hex.data()), hex.size()), out);
     return out;
@@ -160,24 +175,52 @@ bool looksLikeHex(std::span<const std::uint8_t> bytes) {
     return digits >= 2;
 }
 
-std::uint64_t parseDecimal(std::string_view text, const std::string &option, std::uint64_t max) {
+namespace {
+
+// The text as typed, on one line.
+std::string shown(std::string_view text) {
+    std::string s(text);
+    for (char &c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return s;
+}
+
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+std::uint64_t parseDecimal(std::string_view text, const std::string &option, std::uint64_t max,
+                           const std::string &expected) {
     std::uint64_t value = 0;
-    bool valid = !text.empty();
+    bool valid = allDigits(text);
     for (const char c : text) {
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (c < '0' || c > '9' || digit > max || value > (max - digit) / 10) {
+        if (!valid || digit > max || value > (max - digit) / 10) {
             valid = false;
             break;
         }
         value = value * 10 + digit;
     }
-    if (!valid) {
-        std::string shown(text);
-        for (char &c : shown)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?'; // one line
-        throw Failure{kExitUsage, option + ": a decimal number from 0 to " + std::to_string(max) +
-                                      " is expected, got '" + shown + "'"};
-    }
+    if (!valid)
+        throw badUsage(option + ": " +
+                       (expected.empty()
+                            ? "a decimal number from 0 to " + std::to_string(max) + " is expected"
+                            : expected) +
+                       ", got '" + shown(text) + "'");
+    return value;
+}
+
+std::uint64_t parseDecimalModulo(std::string_view text, const std::string &option,
+                                 std::uint64_t m) {
+    if (!allDigits(text))
+        throw badUsage(option + ": a decimal number (0 or more) is expected, got '" + shown(text) +
+                       "'");
+    // value < m, so value * 10 + 9 fits whenever m does not exceed 2^60.
+    std::uint64_t value = 0;
+    for (const char c : text) value = (value * 10 + static_cast<std::uint64_t>(c - '0')) % m;
     return value;
 }
 

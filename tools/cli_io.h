@@ -9,29 +9,44 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ruvedaz::cli {
 
-// Exit statuses, documented in the tool's --help and the README.
+// Exit statuses, documented in the tool's --help and its manual page.
 enum Exit : int {
     kExitOk = 0,
     kExitBadInput = 1, // data or arguments the formats reject
     kExitUsage = 2,    // a command line the parser rejects
     kExitMismatch = 3, // a check value that does not match its text
     kExitIo = 4,       // a file that cannot be opened, read or written
+    kExitMemory = 5,   // not enough memory for the input
 };
 
 // Thrown to end the command with a one-line message and an exit status.
-// A message about the command line points the user at the subcommand's
-// --help; so does every kExitUsage one.
+// commandLine marks a fault in what the user typed (an option or argument
+// missing, unknown, malformed or out of range): only such a message points
+// at the subcommand's --help, since only there does the help answer it.
 struct Failure {
     int status;
     std::string message;
-    bool aboutArguments = false;
+    bool commandLine = false;
 };
 
+// A fault in a value typed on the command line that the formats reject,
+// such as a key of the wrong length.
+inline Failure badArgument(std::string message) {
+    return Failure{kExitBadInput, std::move(message), true};
+}
+// A command line the tool cannot run as it stands.
+inline Failure badUsage(std::string message) {
+    return Failure{kExitUsage, std::move(message), true};
+}
+
 using Bytes = std::vector<std::uint8_t>;
+
+class HexReader;
 
 // A file or, for "-", standard input.
 class Input {
@@ -44,8 +59,9 @@ public:
     // Fills buf unless the input ends first (pipes deliver short reads);
     // returns the bytes read, fewer than buf.size() only at the end.
     std::size_t readFull(std::span<std::uint8_t> buf);
-    // The whole input, at most maxBytes of it.
-    Bytes readAll(std::size_t maxBytes);
+    // The whole input, at most maxBytes of it. With hex, the input is hex
+    // text, decoded as it is read, and maxBytes counts the decoded bytes.
+    Bytes readAll(std::size_t maxBytes, HexReader *hex = nullptr);
 
 private:
     std::string name_;
@@ -62,8 +78,8 @@ enum class Content { text, binary };
 // standard output.
 class Output {
 public:
-    // Throws Failure (kExitUsage) for binary content bound for a terminal,
-    // before anything is read or written.
+    // Throws Failure (kExitUsage) for binary content bound for standard
+    // output on a terminal, before anything is read or written.
     Output(const std::string &path, Content content);
     ~Output();
     Output(const Output &) = delete;
@@ -106,8 +122,13 @@ bool looksLikeHex(std::span<const std::uint8_t> bytes);
 
 // A number option: decimal digits only, from 0 to max. Anything else
 // (a sign, 0x, spaces, a value out of range) is a kExitUsage failure naming
-// the option and the range.
-std::uint64_t parseDecimal(std::string_view text, const std::string &option, std::uint64_t max);
+// the option and `expected`, by default the range.
+std::uint64_t parseDecimal(std::string_view text, const std::string &option, std::uint64_t max,
+                           const std::string &expected = {});
+
+// A number option of any size, decimal digits only, given back modulo m
+// (m > 0): a message offset, of which only the key position matters.
+std::uint64_t parseDecimalModulo(std::string_view text, const std::string &option, std::uint64_t m);
 
 } // namespace ruvedaz::cli
 

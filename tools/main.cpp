@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,16 +34,16 @@ const char *const kExitStatuses = R"(Exit status:
   2  bad command line, or raw binary output bound for a terminal
   3  the check value does not match the text
   4  a file cannot be opened, read or written
+  5  out of memory
+An error about the command line ends with a pointer at the subcommand's --help.
 )";
 
-struct KeyOptions {
-    std::string keyHex;
-    std::string seedHex;
-};
-
-struct Files {
-    std::string input = "-";
-    std::string output = "-";
+// A subcommand: its parser, which its setup function fills, and what runs
+// it once the command line has been parsed. A new subcommand is one more
+// setup function and one more line in run().
+struct Subcommand {
+    CLI::App *parser;
+    std::function<void()> run;
 };
 
 // The library's messages carry its name; the tool prints its own.
@@ -51,32 +54,18 @@ std::string withoutPrefix(const char *what) {
     return std::string(s);
 }
 
-// Hex arguments are part of the command line: their errors point at --help.
-Bytes hexArgument(const std::string &hex, const std::string &what) {
-    try {
-        return parseHexArgument(hex, what);
-    } catch (Failure &f) {
-        f.aboutArguments = true;
-        throw;
-    }
-}
-
 KeySeed parseSeed(const std::string &hex) {
-    const Bytes bytes = hexArgument(hex, "seed");
+    const Bytes bytes = parseHexArgument(hex, "seed");
     if (bytes.size() != kSeedLength)
-        throw Failure{kExitBadInput,
-                      "seed: a KeySeed is 10 bytes (20 hex digits), got " +
-                          std::to_string(bytes.size()),
-                      true};
+        throw badArgument("seed: a KeySeed is 10 bytes (20 hex digits), got " +
+                          std::to_string(bytes.size()));
     return KeySeed(bytes);
 }
 
-Key resolveKey(const CLI::App *cmd, const KeyOptions &opts) {
-    if (cmd->count("--seed") > 0) return deriveKey(parseSeed(opts.seedHex));
-    if (opts.keyHex.empty())
-        throw Failure{kExitBadInput, "--key: a key needs at least one byte", true};
-    return Key(hexArgument(opts.keyHex, "--key"));
-}
+struct KeyOptions {
+    std::string keyHex;
+    std::string seedHex;
+};
 
 void addKeyOptions(CLI::App *cmd, KeyOptions &opts) {
     CLI::Option *key = cmd->add_option("-k,--key", opts.keyHex, "key, in hex")->type_name("HEX");
@@ -86,67 +75,175 @@ void addKeyOptions(CLI::App *cmd, KeyOptions &opts) {
     key->excludes(seed);
 }
 
-void addFiles(CLI::App *cmd, Files &files) {
+Key resolveKey(const CLI::App *cmd, const KeyOptions &opts) {
+    if (cmd->count("--seed") > 0) return deriveKey(parseSeed(opts.seedHex));
+    if (cmd->count("--key") == 0) throw badUsage("a key is needed: --key HEX or --seed HEX");
+    if (opts.keyHex.empty()) throw badArgument("--key: a key needs at least one byte");
+    return Key(parseHexArgument(opts.keyHex, "--key"));
+}
+
+struct Files {
+    std::string input = "-";
+    std::string output = "-";
+};
+
+void addInput(CLI::App *cmd, Files &files) {
     cmd->add_option("INPUT", files.input, "input file, - for standard input")
         ->type_name("FILE")
         ->capture_default_str();
+}
+
+void addFiles(CLI::App *cmd, Files &files) {
+    addInput(cmd, files);
     cmd->add_option("-o,--output", files.output, "output file, - for standard output")
         ->type_name("FILE")
         ->capture_default_str();
 }
 
-void requireKey(const CLI::App *cmd) {
-    if (cmd->count("--key") == 0 && cmd->count("--seed") == 0)
-        throw Failure{kExitUsage, "a key is needed: --key HEX or --seed HEX"};
+// Where in the message the first byte lies. A key position is what the
+// library's Encoder and Decoder take, 0 to key length - 1, and anything else
+// is refused; a message offset, which a caller may know alone, is any
+// number and stands for its remainder modulo the key length.
+struct StartOptions {
+    std::string position;
+    std::string offset;
+};
+
+void addStartOptions(CLI::App *cmd, StartOptions &opts, const char *firstByte) {
+    CLI::Option *position = cmd->add_option("-p,--position", opts.position,
+                                            std::string("key position of the ") + firstByte +
+                                                ", 0 to key length - 1 (default 0)")
+                                ->type_name("K");
+    CLI::Option *offset = cmd->add_option("--offset", opts.offset,
+                                          std::string("offset in the message of the ") + firstByte +
+                                              ", any number (taken modulo the key length)")
+                              ->type_name("N");
+    position->excludes(offset);
 }
 
-void runSeed(bool json) {
-    const SeededKey sk = newKey();
-    const std::string seed = toHex(sk.seed.bytes());
-    const std::string key = toHex(sk.key.bytes());
-    Output out("-", Content::text);
-    if (json)
-        out.write("{\"seed\":\"" + seed + "\",\"key\":\"" + key + "\"}\n");
-    else
-        out.write("seed " + seed + "\nkey  " + key + "\n");
-    out.commit();
-}
-
-void runKey(const std::string &seedHex, bool json) {
-    const std::string key = toHex(deriveKey(parseSeed(seedHex)).bytes());
-    Output out("-", Content::text);
-    out.write(json ? "{\"key\":\"" + key + "\"}\n" : key + "\n");
-    out.commit();
+std::int32_t startPosition(const CLI::App *cmd, const StartOptions &opts, const Key &key) {
+    if (cmd->count("--offset") > 0)
+        return static_cast<std::int32_t>(parseDecimalModulo(opts.offset, "--offset", key.size()));
+    if (cmd->count("--position") == 0) return 0;
+    const std::uint64_t last = key.size() - 1;
+    try {
+        return static_cast<std::int32_t>(parseDecimal(
+            opts.position, "--position", last,
+            "a key position from 0 to " + std::to_string(last) + " is expected for a key of " +
+                std::to_string(key.size()) + (key.size() == 1 ? " byte" : " bytes")));
+    } catch (Failure &f) {
+        f.message += "; an offset in the message goes with --offset";
+        throw;
+    }
 }
 
 Content encodedContent(bool hex) { return hex ? Content::text : Content::binary; }
 
-void runEncode(const Key &key, const Files &files, bool hex) {
-    Input in(files.input);
-    Output out(files.output, encodedContent(hex));
+Bytes readBlob(Input &in, bool hex) {
+    if (!hex) return in.readAll(kMaxWhole);
+    HexReader reader("blob");
+    return in.readAll(kMaxWhole, &reader);
+}
+
+std::string readText(Input &in) {
+    const Bytes raw = in.readAll(kMaxWhole);
+    return std::string(raw.begin(), raw.end());
+}
+
+std::string mismatch(std::string_view text) {
+    return "check value mismatch: the text says " + std::to_string(statedCheckValue(text)) +
+           ", its bytes give " + std::to_string(checkValue(text));
+}
+
+Subcommand addSeed(CLI::App &app) {
+    auto json = std::make_shared<bool>(false);
+    CLI::App *cmd = app.add_subcommand("seed", "make a KeySeed from the current UTC time and "
+                                               "print it with the key it gives");
+    cmd->add_flag("--json", *json, "print {\"seed\":..., \"key\":...}");
+    cmd->footer("Examples:\n  ruvedaz seed\n  ruvedaz seed --json");
+    return {cmd, [json] {
+                const SeededKey sk = newKey();
+                const std::string seed = toHex(sk.seed.bytes());
+                const std::string key = toHex(sk.key.bytes());
+                Output out("-", Content::text);
+                if (*json)
+                    out.write("{\"seed\":\"" + seed + "\",\"key\":\"" + key + "\"}\n");
+                else
+                    out.write("seed " + seed + "\nkey  " + key + "\n");
+                out.commit();
+            }};
+}
+
+Subcommand addKey(CLI::App &app) {
+    struct Options {
+        std::string seedHex;
+        bool json = false;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App *cmd = app.add_subcommand("key", "print the key a received KeySeed gives");
+    cmd->add_option("SEED_HEX", o->seedHex, "the 10-byte KeySeed, 20 hex digits")
+        ->type_name("HEX")
+        ->required();
+    cmd->add_flag("--json", o->json, "print {\"key\":...}");
+    cmd->footer("Example:\n  ruvedaz key 00087e61000b1416190a");
+    return {cmd, [o] {
+                const std::string key = toHex(deriveKey(parseSeed(o->seedHex)).bytes());
+                Output out("-", Content::text);
+                out.write(o->json ? "{\"key\":\"" + key + "\"}\n" : key + "\n");
+                out.commit();
+            }};
+}
+
+struct StreamOptions {
+    KeyOptions key;
+    StartOptions start;
+    Files files;
+    bool hex = false;
+};
+
+void runEncode(const CLI::App *cmd, const StreamOptions &o) {
+    const Key key = resolveKey(cmd, o.key);
     // The encoder carries the key position from chunk to chunk: the output
     // is one message, whatever the chunk size and the key length.
-    Encoder encoder(key);
+    Encoder encoder(key, startPosition(cmd, o.start, key));
+    Input in(o.files.input);
+    Output out(o.files.output, encodedContent(o.hex));
     Bytes buf(kChunk);
     for (;;) {
         const std::size_t n = in.readFull(buf);
         const std::span<std::uint8_t> encoded = encoder.encode(std::span(buf).first(n), buf);
-        if (hex)
+        if (o.hex)
             out.write(toHex(encoded));
         else
             out.write(encoded);
         if (n < buf.size()) break;
     }
-    if (hex) out.write("\n");
+    if (o.hex) out.write("\n");
     out.commit();
+}
+
+Subcommand addEncode(CLI::App &app) {
+    auto o = std::make_shared<StreamOptions>();
+    CLI::App *cmd = app.add_subcommand("encode", "encode data as one message, or the rest of one");
+    addKeyOptions(cmd, o->key);
+    addFiles(cmd, o->files);
+    cmd->add_flag("-x,--hex", o->hex, "write the encoded data as hex text");
+    addStartOptions(cmd, o->start, "first input byte");
+    cmd->footer("Input of any size is streamed; the output equals one call of "
+                "QX_encodeSendData.\nRaw encoded bytes are not written to a terminal: use -o or "
+                "--hex.\n\nExamples:\n"
+                "  printf 'Hello' | ruvedaz encode --key 414243 --hex\n"
+                "  ruvedaz encode --seed 00087e61000b1416190a plain.bin -o wire.bin");
+    return {cmd, [cmd, o] { runEncode(cmd, *o); }};
 }
 
 // The plain side is the user's own data, which a terminal may show, as
 // base64 -d and zstd -dc do.
-void runDecode(const Key &key, std::uint64_t position, const Files &files, bool hex) {
-    Decoder decoder(key, static_cast<std::int32_t>(position % key.size()));
-    Input in(files.input);
-    Output out(files.output, Content::text);
+void runDecode(const CLI::App *cmd, const StreamOptions &o) {
+    const Key key = resolveKey(cmd, o.key);
+    Decoder decoder(key, startPosition(cmd, o.start, key));
+    Input in(o.files.input);
+    Output out(o.files.output, Content::text);
     HexReader hexReader("input");
     Bytes raw(kChunk);
     Bytes encoded;
@@ -155,7 +252,7 @@ void runDecode(const Key &key, std::uint64_t position, const Files &files, bool 
         const std::size_t n = in.readFull(raw);
         const bool last = n < raw.size();
         std::span<const std::uint8_t> piece = std::span(raw).first(n);
-        if (hex) {
+        if (o.hex) {
             encoded.clear();
             hexReader.feed(piece, encoded);
             if (last) hexReader.finish();
@@ -167,35 +264,55 @@ void runDecode(const Key &key, std::uint64_t position, const Files &files, bool 
     out.commit();
 }
 
-Bytes readBlob(Input &in, bool hex) {
-    Bytes raw = in.readAll(hex ? 2 * kMaxWhole + 1024 : kMaxWhole);
-    if (!hex) return raw;
-    Bytes blob;
-    HexReader reader("blob");
-    reader.feed(raw, blob);
-    reader.finish();
-    return blob;
+Subcommand addDecode(CLI::App &app) {
+    auto o = std::make_shared<StreamOptions>();
+    CLI::App *cmd = app.add_subcommand("decode", "decode a message, or the rest of one");
+    addKeyOptions(cmd, o->key);
+    addFiles(cmd, o->files);
+    cmd->add_flag("-x,--hex", o->hex, "read the encoded data as hex text (whitespace is skipped)");
+    addStartOptions(cmd, o->start, "first input byte");
+    cmd->footer("Examples:\n"
+                "  printf 'cae4edeef2' | ruvedaz decode --key 414243 --hex\n"
+                "  ruvedaz decode --seed 00087e61000b1416190a wire.bin -o plain.bin\n"
+                "  ruvedaz decode --key 414243 --offset 3 tail.bin -o tail.plain");
+    return {cmd, [cmd, o] { runDecode(cmd, *o); }};
 }
 
-std::string readText(Input &in) {
-    const Bytes raw = in.readAll(kMaxWhole);
-    return std::string(raw.begin(), raw.end());
-}
-
-void runBkEncode(const Key &key, const Files &files, bool hex) {
-    if (!key.validForBk())
-        throw Failure{kExitBadInput,
-                      "--key: a Bk key is an even number of bytes from 2 to 16, got " +
-                          std::to_string(key.size()),
-                      true};
-    Input in(files.input);
-    Output out(files.output, encodedContent(hex));
-    const BkEncoded bk = encodeBk(readText(in), key);
-    if (hex)
-        out.write(toHex(bk.blob) + "\n");
-    else
-        out.write(bk.blob);
-    out.commit();
+Subcommand addBkEncode(CLI::App &app) {
+    struct Options {
+        KeyOptions key;
+        Files files;
+        bool hex = false;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App *cmd = app.add_subcommand("bk-encode", "complete member text with its check value "
+                                                    "and pack it into a Bk blob");
+    addKeyOptions(cmd, o->key);
+    addFiles(cmd, o->files);
+    cmd->add_flag("-x,--hex", o->hex, "write the blob as hex text");
+    cmd->footer("The key is 2 to 16 bytes, an even number; a KeySeed gives one of 12.\n"
+                "The text ends with the check member's colon, or is already completed.\n"
+                "A raw blob is not written to a terminal: use -o or --hex.\n\n"
+                "Examples:\n"
+                "  printf '{\"a\":\"1\",\"c\":' | ruvedaz bk-encode --key 0102030405060708 "
+                "-o blob.bin\n"
+                "  printf '{\"a\":\"1\",\"c\":' | ruvedaz bk-encode --seed 00087e61000b1416190a "
+                "--hex");
+    return {cmd, [cmd, o] {
+                const Key key = resolveKey(cmd, o->key);
+                if (!key.validForBk())
+                    throw badArgument("--key: a Bk key is an even number of bytes from 2 to 16, "
+                                      "got " +
+                                      std::to_string(key.size()));
+                Input in(o->files.input);
+                Output out(o->files.output, encodedContent(o->hex));
+                const BkEncoded bk = encodeBk(readText(in), key);
+                if (o->hex)
+                    out.write(toHex(bk.blob) + "\n");
+                else
+                    out.write(bk.blob);
+                out.commit();
+            }};
 }
 
 // Nothing is written unless the text verifies: a tampered blob must not pass
@@ -205,61 +322,86 @@ std::string openBk(const Bytes &blob, bool noVerify) {
         throw Failure{kExitBadInput,
                       "blob: a Bk blob has at least 17 bytes, got " + std::to_string(blob.size())};
     std::string text = decodeBk(blob);
-    if (!noVerify && !verify(text))
-        throw Failure{kExitMismatch, "check value mismatch: the text says " +
-                                         std::to_string(statedCheckValue(text)) +
-                                         ", its bytes give " + std::to_string(checkValue(text))};
+    if (!noVerify && !verify(text)) throw Failure{kExitMismatch, mismatch(text)};
     return text;
 }
 
-void runBkDecode(const Files &files, bool hex, bool noVerify) {
-    Input in(files.input);
-    const Bytes blob = readBlob(in, hex);
-    std::string text;
-    // A blob that fails and reads as hex text was almost surely meant to be
-    // read with --hex.
-    const bool hint = !hex && looksLikeHex(blob);
-    constexpr std::string_view kHint = "; the input looks like hex text: add --hex";
-    try {
-        text = openBk(blob, noVerify);
-    } catch (const Failure &f) {
-        if (!hint) throw;
-        throw Failure{f.status, f.message + std::string(kHint)};
-    } catch (const Error &e) {
-        if (!hint) throw;
-        throw Failure{kExitBadInput, withoutPrefix(e.what()) + std::string(kHint)};
-    }
-    Output out(files.output, Content::text);
-    out.write(text);
-    out.commit();
+Subcommand addBkDecode(CLI::App &app) {
+    struct Options {
+        Files files;
+        bool hex = false;
+        bool noVerify = false;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App *cmd = app.add_subcommand("bk-decode", "open a Bk blob and verify its check value");
+    addFiles(cmd, o->files);
+    cmd->add_flag("-x,--hex", o->hex, "read the blob as hex text (whitespace is skipped)");
+    cmd->add_flag("--no-verify", o->noVerify, "write the text without verifying it");
+    cmd->footer("Exit status 3, and no output, when the check value does not match.\n\n"
+                "Examples:\n  ruvedaz bk-decode blob.bin\n  ruvedaz bk-decode --hex blob.hex "
+                "-o text.txt");
+    return {cmd, [o] {
+                Input in(o->files.input);
+                const Bytes blob = readBlob(in, o->hex);
+                std::string text;
+                // A blob that fails and reads as hex text was almost surely
+                // meant to be read with --hex.
+                const bool hint = !o->hex && looksLikeHex(blob);
+                constexpr std::string_view kHint = "; the input looks like hex text: add --hex";
+                try {
+                    text = openBk(blob, o->noVerify);
+                } catch (const Failure &f) {
+                    if (!hint) throw;
+                    throw Failure{f.status, f.message + std::string(kHint)};
+                } catch (const Error &e) {
+                    if (!hint) throw;
+                    throw Failure{kExitBadInput, withoutPrefix(e.what()) + std::string(kHint)};
+                }
+                Output out(o->files.output, Content::text);
+                out.write(text);
+                out.commit();
+            }};
 }
 
-void runCheck(const std::string &input, bool valueOnly) {
-    Input in(input);
-    const std::string text = readText(in);
-    Output out("-", Content::text);
-    if (valueOnly) {
-        out.write(std::to_string(checkValue(text)) + "\n");
-    } else {
-        const std::int32_t stated = statedCheckValue(text);
-        if (!verify(text))
-            throw Failure{kExitMismatch, "check value mismatch: the text says " +
-                                             std::to_string(stated) + ", its bytes give " +
-                                             std::to_string(checkValue(text))};
-        out.write("ok " + std::to_string(stated) + "\n");
-    }
-    out.commit();
+Subcommand addCheck(CLI::App &app) {
+    struct Options {
+        Files files;
+        bool valueOnly = false;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App *cmd = app.add_subcommand("check", "verify the check value of completed member text");
+    addInput(cmd, o->files);
+    cmd->add_flag("--value", o->valueOnly, "print the check value completion would write");
+    cmd->footer("Examples:\n  ruvedaz check text.txt\n"
+                "  printf '{\"a\":\"1\",\"c\":' | ruvedaz check --value");
+    return {cmd, [o] {
+                Input in(o->files.input);
+                const std::string text = readText(in);
+                Output out("-", Content::text);
+                if (o->valueOnly) {
+                    out.write(std::to_string(checkValue(text)) + "\n");
+                } else {
+                    const std::int32_t stated = statedCheckValue(text);
+                    if (!verify(text)) throw Failure{kExitMismatch, mismatch(text)};
+                    out.write("ok " + std::to_string(stated) + "\n");
+                }
+                out.commit();
+            }};
 }
 
-// Every error is one line: "ruvedaz <subcommand>: <what is wrong>", and
-// one about the command line says where to read about it.
-int report(const std::string &command, std::string message, int status, bool aboutArguments) {
+// Every error is one line: "ruvedaz <subcommand>: <what is wrong>". One
+// about the command line ends by naming the help that answers it.
+int report(const std::string &command, std::string message, int status, bool commandLine) {
     std::string line = command.empty() ? "ruvedaz" : "ruvedaz " + command;
-    if (status == kExitUsage || aboutArguments) message += " (see '" + line + " --help')";
+    if (commandLine) message += " (see '" + line + " --help')";
     for (char &c : message)
         if (c == '\n') c = ' ';
     std::fprintf(stderr, "%s: %s\n", line.c_str(), message.c_str());
     return status;
+}
+
+int report(const std::string &command, const Failure &f) {
+    return report(command, f.message, f.status, f.commandLine);
 }
 
 // CLI11's messages start with a capital, ours do not.
@@ -270,9 +412,35 @@ std::string parserMessage(const CLI::ParseError &e) {
     return m;
 }
 
-constexpr std::uint64_t kMaxPosition = 0xFFFFFFFF;
+bool isKeyOption(std::string_view name) {
+    return name == "-k" || name == "--key" || name == "-s" || name == "--seed";
+}
 
-int run(int argc, char **argv) {
+// The first argument after the subcommand's name that is an option the
+// subcommand lacks, or "". The parser, meeting one, would take the value
+// after it for the input file and then complain of the real input file.
+std::string unknownOption(const CLI::App *sub, const std::vector<std::string> &args) {
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--") break;
+        if (a.size() < 2 || a[0] != '-') continue;
+        const std::string name(a.starts_with("--") ? a.substr(0, a.find('=')) : a.substr(0, 2));
+        const CLI::Option *opt = sub->get_option_no_throw(name);
+        if (opt == nullptr) return name;
+        if (opt->get_type_size() != 0 && name.size() == a.size()) ++i; // skip its value
+    }
+    return {};
+}
+
+std::string unknownOptionMessage(const std::string &command, const std::string &option) {
+    if (!isKeyOption(option)) return "unknown option '" + option + "'";
+    const char *why = command == "bk-decode" ? ": a Bk blob carries its own key"
+                      : command == "check"   ? ": a check value needs no key"
+                                             : "";
+    return command + " takes no " + option + why;
+}
+
+int run(const std::vector<std::string> &args) {
     CLI::App app{"Encode, decode and check data in the ruvedaz formats.\n"
                  "These formats hide data from casual view; they protect nothing against an "
                  "attacker.",
@@ -280,93 +448,29 @@ int run(int argc, char **argv) {
     app.set_version_flag("--version", RUVEDAZ_VERSION_STRING);
     app.require_subcommand(1);
 
-    bool json = false;
-    CLI::App *seed = app.add_subcommand("seed", "make a KeySeed from the current UTC time and "
-                                                "print it with the key it gives");
-    seed->add_flag("--json", json, "print {\"seed\":..., \"key\":...}");
-    seed->footer("Examples:\n  ruvedaz seed\n  ruvedaz seed --json");
-
-    std::string seedHex;
-    CLI::App *key = app.add_subcommand("key", "print the key a received KeySeed gives");
-    key->add_option("SEED_HEX", seedHex, "the 10-byte KeySeed, 20 hex digits")
-        ->type_name("HEX")
-        ->required();
-    key->add_flag("--json", json, "print {\"key\":...}");
-    key->footer("Example:\n  ruvedaz key 00087e61000b1416190a");
-
-    KeyOptions keyOpts;
-    Files files;
-    bool hex = false;
-    CLI::App *enc = app.add_subcommand("encode", "encode data as one message");
-    addKeyOptions(enc, keyOpts);
-    addFiles(enc, files);
-    enc->add_flag("-x,--hex", hex, "write the encoded data as hex text");
-    enc->footer("Input of any size is streamed; the output equals one call of "
-                "QX_encodeSendData.\nRaw encoded bytes are not written to a terminal: use -o or "
-                "--hex.\n\nExamples:\n"
-                "  printf 'Hello' | ruvedaz encode --key 414243 --hex\n"
-                "  ruvedaz encode --seed 00087e61000b1416190a plain.bin -o wire.bin");
-
-    std::string positionText = "0";
-    CLI::App *dec = app.add_subcommand("decode", "decode a message, or the rest of one");
-    addKeyOptions(dec, keyOpts);
-    addFiles(dec, files);
-    dec->add_flag("-x,--hex", hex, "read the encoded data as hex text (whitespace is skipped)");
-    dec->add_option("-p,--position", positionText,
-                    "offset in the message of the first input byte, 0 to 4294967295 (taken "
-                    "modulo the key length)")
-        ->type_name("N")
-        ->capture_default_str();
-    dec->footer("Examples:\n"
-                "  printf 'cae4edeef2' | ruvedaz decode --key 414243 --hex\n"
-                "  ruvedaz decode --seed 00087e61000b1416190a wire.bin -o plain.bin\n"
-                "  ruvedaz decode --key 414243 --position 3 tail.bin -o tail.plain");
-
-    CLI::App *bkEnc = app.add_subcommand("bk-encode", "complete member text with its check "
-                                                      "value and pack it into a Bk blob");
-    addKeyOptions(bkEnc, keyOpts);
-    addFiles(bkEnc, files);
-    bkEnc->add_flag("-x,--hex", hex, "write the blob as hex text");
-    bkEnc->footer("The key is 2 to 16 bytes, an even number; a KeySeed gives one of 12.\n"
-                  "The text ends with the check member's colon, or is already completed.\n"
-                  "A raw blob is not written to a terminal: use -o or --hex.\n\n"
-                  "Examples:\n"
-                  "  printf '{\"a\":\"1\",\"c\":' | ruvedaz bk-encode --key 0102030405060708 "
-                  "-o blob.bin\n"
-                  "  printf '{\"a\":\"1\",\"c\":' | ruvedaz bk-encode --seed 00087e61000b1416190a "
-                  "--hex");
-
-    bool noVerify = false;
-    CLI::App *bkDec = app.add_subcommand("bk-decode", "open a Bk blob and verify its check value");
-    addFiles(bkDec, files);
-    bkDec->add_flag("-x,--hex", hex, "read the blob as hex text (whitespace is skipped)");
-    bkDec->add_flag("--no-verify", noVerify, "write the text without verifying it");
-    bkDec->footer("Exit status 3, and no output, when the check value does not match.\n\n"
-                  "Examples:\n  ruvedaz bk-decode blob.bin\n  ruvedaz bk-decode --hex blob.hex "
-                  "-o text.txt");
-
-    bool valueOnly = false;
-    CLI::App *check = app.add_subcommand("check", "verify the check value of completed member "
-                                                  "text");
-    check->add_option("INPUT", files.input, "input file, - for standard input")
-        ->type_name("FILE")
-        ->capture_default_str();
-    check->add_flag("--value", valueOnly, "print the check value completion would write");
-    check->footer("Examples:\n  ruvedaz check text.txt\n"
-                  "  printf '{\"a\":\"1\",\"c\":' | ruvedaz check --value");
+    const std::vector<Subcommand> subcommands = {addSeed(app),   addKey(app),      addEncode(app),
+                                                 addDecode(app), addBkEncode(app), addBkDecode(app),
+                                                 addCheck(app)};
 
     // Set last: subcommands copy their parent's footer when created.
     app.footer(kExitStatuses);
 
     // The subcommand is always the first argument: the tool itself has no
     // options but --help and --version.
-    std::string command;
-    if (argc > 1)
-        for (const CLI::App *sub : app.get_subcommands({}))
-            if (sub->get_name() == argv[1]) command = argv[1];
+    const Subcommand *chosen = nullptr;
+    std::string names;
+    for (const Subcommand &s : subcommands) {
+        const std::string &name = s.parser->get_name();
+        if (args.size() > 1 && name == args[1]) chosen = &s;
+        names += (names.empty() ? "" : &s == &subcommands.back() ? " or " : ", ") + name;
+    }
+    const std::string command = chosen != nullptr ? args[1] : "";
 
+    std::vector<const char *> argv;
+    argv.reserve(args.size());
+    for (const std::string &a : args) argv.push_back(a.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
@@ -374,34 +478,26 @@ int run(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        if (!command.empty()) return report(command, parserMessage(e), kExitUsage, true);
-        if (argc < 2)
-            return report("",
-                          "a subcommand is needed: seed, key, encode, decode, bk-encode, "
-                          "bk-decode or check",
-                          kExitUsage, true);
-        if (argv[1][0] != '-')
-            return report("", "unknown subcommand '" + std::string(argv[1]) + "'", kExitUsage,
-                          true);
-        return report("", "unknown option '" + std::string(argv[1]) + "'", kExitUsage, true);
+        if (chosen != nullptr) {
+            const std::string unknown = unknownOption(chosen->parser, args);
+            const std::string message =
+                unknown.empty() ? parserMessage(e) : unknownOptionMessage(command, unknown);
+            return report(command, badUsage(message));
+        }
+        if (args.size() < 2) return report("", badUsage("a subcommand is needed: " + names));
+        if (args[1][0] != '-') return report("", badUsage("unknown subcommand '" + args[1] + "'"));
+        return report("", badUsage("unknown option '" + args[1] + "'"));
     }
 
     try {
-        if (seed->parsed()) runSeed(json);
-        if (key->parsed()) runKey(seedHex, json);
-        for (const CLI::App *needsKey : {enc, dec, bkEnc})
-            if (needsKey->parsed()) requireKey(needsKey);
-        if (enc->parsed()) runEncode(resolveKey(enc, keyOpts), files, hex);
-        if (dec->parsed())
-            runDecode(resolveKey(dec, keyOpts),
-                      parseDecimal(positionText, "--position", kMaxPosition), files, hex);
-        if (bkEnc->parsed()) runBkEncode(resolveKey(bkEnc, keyOpts), files, hex);
-        if (bkDec->parsed()) runBkDecode(files, hex, noVerify);
-        if (check->parsed()) runCheck(files.input, valueOnly);
+        for (const Subcommand &s : subcommands)
+            if (s.parser->parsed()) s.run();
     } catch (const Failure &f) {
-        return report(command, f.message, f.status, f.aboutArguments);
+        return report(command, f);
     } catch (const Error &e) {
         return report(command, withoutPrefix(e.what()), kExitBadInput, false);
+    } catch (const std::bad_alloc &) {
+        return report(command, "out of memory", kExitMemory, false);
     } catch (const std::exception &e) {
         return report(command, e.what(), kExitIo, false);
     }
@@ -416,12 +512,10 @@ int main(int argc, char **argv) {
     // setting up the parser itself, such as running out of memory.
     try {
         ruvedaz::cli::useBinaryStdio();
-        std::vector<std::string> args = ruvedaz::cli::commandLine(argc, argv);
-        std::vector<char *> pointers;
-        pointers.reserve(args.size() + 1);
-        for (std::string &a : args) pointers.push_back(a.data());
-        pointers.push_back(nullptr);
-        return ruvedaz::cli::run(static_cast<int>(args.size()), pointers.data());
+        return ruvedaz::cli::run(ruvedaz::cli::commandLine(argc, argv));
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "ruvedaz: out of memory\n");
+        return ruvedaz::cli::kExitMemory;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "ruvedaz: %s\n", e.what());
     } catch (...) {

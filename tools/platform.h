@@ -28,12 +28,14 @@ bool isTerminal(std::FILE *f);
 
 // An output file named on the command line. Whatever lies at the path keeps
 // its kind: a device, FIFO or socket is written directly; a symbolic link is
-// followed and stays a link; a file with several links is rewritten in place
-// at commit(), so that every name sees the new bytes; any other file is
-// written under a temporary name beside it and renamed over it by commit(),
-// keeping its permission bits (and its owner, where the process may set it).
-// Until commit() a file keeps its old content, and a temporary file is
-// removed when the object goes or a signal ends the process.
+// followed and stays a link. A regular file is written under a temporary
+// name beside it and renamed over it by commit(), keeping its permission
+// bits (and its owner, where the process may set it). A file with several
+// links, or one in a folder the process may not write, is rewritten in place
+// at commit() instead, from bytes collected in an unnamed temporary file, so
+// that every name sees the new bytes. Until commit() a file keeps its old
+// content, and a temporary file is removed when the object goes or a signal
+// ends the process.
 class OutputFile {
 public:
     // Throws Failure when the path cannot be written.
@@ -56,7 +58,7 @@ private:
     std::string target_; // where the bytes belong, links resolved
     std::string temp_;   // the file being written when it is not target_
     std::FILE *file_ = nullptr;
-    // A file with several links: the bytes collect in an unnamed temporary
+    // A file rewritten in place: the bytes collect in an unnamed temporary
     // file and are copied into this handle of the target at commit().
     std::FILE *inPlace_ = nullptr;
     bool done_ = false;

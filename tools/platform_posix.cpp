@@ -2,8 +2,10 @@
 // The tool's system layer on POSIX systems.
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -78,11 +80,13 @@ int connectSocket(const std::string &path) {
     return -1;
 }
 
-// The temporary file being written, removed when a signal ends the run.
-const char *volatile pendingTemp = nullptr;
+// The temporary file being written, removed when a signal ends the run. A
+// lock-free atomic is safe to read in a signal handler.
+std::atomic<const char *> pendingTemp{nullptr};
+static_assert(std::atomic<const char *>::is_always_lock_free);
 
 extern "C" void removePendingTemp(int sig) {
-    if (pendingTemp != nullptr) unlink(pendingTemp);
+    if (const char *temp = pendingTemp.load(); temp != nullptr) unlink(temp);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -91,6 +95,25 @@ void watchForSignals(const std::string &temp) {
     pendingTemp = temp.c_str();
     for (const int sig : {SIGINT, SIGTERM, SIGHUP})
         if (std::signal(sig, removePendingTemp) == SIG_IGN) std::signal(sig, SIG_IGN);
+}
+
+// A file without a name, to collect the bytes of an output written in place
+// at commit: beside the target, on the same file system, when its folder
+// takes one, else in the temporary folder.
+int unnamedTemp(const std::string &dir) {
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string folders[] = {dir.empty() ? "./" : dir, tmp != nullptr && *tmp != '\0'
+                                                                 ? std::string(tmp) + "/"
+                                                                 : "/tmp/"};
+    for (const std::string &folder : folders) {
+        std::string name = folder + ".ruvedaz.XXXXXX";
+        const int fd = mkstemp(name.data());
+        if (fd >= 0) {
+            unlink(name.c_str());
+            return fd;
+        }
+    }
+    return -1;
 }
 
 std::FILE *streamOf(int fd, const std::string &path) {
@@ -136,26 +159,32 @@ OutputFile::OutputFile(const std::string &path) : name_(path), target_(resolveLi
         return;
     }
 
-    if (exists && st.st_nlink > 1) {
+    const std::string dir = directoryOf(target_);
+    int fd = -1;
+    if (!exists || st.st_nlink == 1) {
+        temp_ = dir + "." + target_.substr(dir.size()) + ".XXXXXX";
+        fd = mkstemp(temp_.data());
+        if (fd < 0) {
+            const int err = errno;
+            temp_.clear();
+            // A folder the process may not write can still hold a file it
+            // may: that one is rewritten in place below. Anything else (a
+            // folder that does not exist, a full disk) ends the run here.
+            if (!exists || (err != EACCES && err != EPERM)) {
+                errno = err;
+                ioFailure("cannot write", name_);
+            }
+        }
+    }
+    if (fd < 0) {
+        // A file with several links, or in a folder closed to the process.
         // Opened now, so that a file the process may not write fails before
         // any work is done; truncated only at commit().
-        const int fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) ioFailure("cannot write", name_);
-        inPlace_ = streamOf(fd, name_);
-    }
-
-    const std::string dir = directoryOf(target_);
-    temp_ = dir + "." + target_.substr(dir.size()) + ".XXXXXX";
-    const int fd = mkstemp(temp_.data());
-    if (fd < 0) {
-        temp_.clear();
-        discard();
-        ioFailure("cannot create a file beside", name_);
-    }
-    if (inPlace_ != nullptr) {
-        // Nothing to rename: the temporary needs no name at all.
-        unlink(temp_.c_str());
-        temp_.clear();
+        const int out = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (out < 0) ioFailure("cannot write", name_);
+        inPlace_ = streamOf(out, name_);
+        fd = unnamedTemp(dir);
+        if (fd < 0) fail("cannot write");
     } else {
         watchForSignals(temp_);
         if (exists) {

@@ -3,6 +3,7 @@
 // UTF-16 at every system call.
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -78,19 +79,21 @@ HANDLE handleOf(std::FILE *f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_
 
 // The temporary file being written, removed when Ctrl-C or the closing of
 // the console ends the run. It is open for deletion, so the name goes at
-// once and the file with the process.
+// once and the file with the process. The console handler runs on a thread
+// of its own: the flag is atomic, and set only once the name is complete.
 wchar_t pendingTemp[MAX_PATH * 4];
-bool pendingSet = false;
+std::atomic<bool> pendingSet{false};
 
 BOOL WINAPI removePendingTemp(DWORD) {
-    if (pendingSet) DeleteFileW(pendingTemp);
+    if (pendingSet.load()) DeleteFileW(pendingTemp);
     return FALSE; // and let the default handler end the process
 }
 
 void watchForSignals(const std::wstring &temp) {
     if (temp.size() >= sizeof pendingTemp / sizeof pendingTemp[0]) return;
+    pendingSet.store(false);
     std::memcpy(pendingTemp, temp.c_str(), (temp.size() + 1) * sizeof(wchar_t));
-    pendingSet = true;
+    pendingSet.store(true);
     static const bool installed = SetConsoleCtrlHandler(removePendingTemp, TRUE) != 0;
     (void)installed;
 }
@@ -157,8 +160,6 @@ OutputFile::OutputFile(const std::string &path) : name_(path) {
                                nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE || GetFileType(h) == FILE_TYPE_DISK) {
             if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-            if (code == ERROR_PATH_NOT_FOUND)
-                winFailure("cannot create a file beside", name_, code);
             winFailure("cannot write", name_, code);
         }
         file_ = streamOf(h, "wb", name_);
@@ -198,25 +199,38 @@ OutputFile::OutputFile(const std::string &path) : name_(path) {
     }
     target_ = narrow(target.c_str(), static_cast<int>(target.size()));
 
-    if (severalLinks) {
+    // A file with several links, or one in a folder closed to the process,
+    // is rewritten in place at commit(). Opened now, so that a file the
+    // process may not write fails before any work is done.
+    const auto openInPlace = [&] {
         HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) winFailure("cannot write", name_);
         inPlace_ = streamOf(h, "wb", name_);
-    }
+    };
+    bool inPlace = severalLinks;
+    if (inPlace) openInPlace();
 
     std::wstring temp;
-    HANDLE h = createTemp(target, temp, severalLinks ? FILE_FLAG_DELETE_ON_CLOSE : 0);
+    HANDLE h = createTemp(target, temp, inPlace ? FILE_FLAG_DELETE_ON_CLOSE : 0);
+    if (h == INVALID_HANDLE_VALUE && exists && GetLastError() == ERROR_ACCESS_DENIED) {
+        if (!inPlace) openInPlace();
+        inPlace = true;
+        std::wstring folder(MAX_PATH + 1, L'\0');
+        const DWORD n = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+        folder.resize(n > 0 && n < folder.size() ? n : 0);
+        h = createTemp(folder + L"ruvedaz", temp, FILE_FLAG_DELETE_ON_CLOSE);
+    }
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         discard();
-        winFailure("cannot create a file beside", name_, code);
+        winFailure("cannot write", name_, code);
     }
-    if (!severalLinks) {
+    if (!inPlace) {
         temp_ = narrow(temp.c_str(), static_cast<int>(temp.size()));
         watchForSignals(temp);
     }
-    file_ = streamOf(h, severalLinks ? "w+b" : "wb", name_);
+    file_ = streamOf(h, inPlace ? "w+b" : "wb", name_);
 }
 
 void OutputFile::removeTemp() {

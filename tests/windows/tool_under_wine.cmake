@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # ruvedaz.exe under Wine: every byte value through files and through a pipe
-# between two runs, output replaced beside its target, links kept, and a bad
-# input.
+# between two runs, output replaced beside its target, links kept, a blob of
+# several megabytes as hex text, and a bad input.
 # Prints SKIP_MARKER and does nothing when Wine is missing.
 #   cmake -DWINE=wine -DPREFIX=dir -DTOOL=ruvedaz.exe -DWORK_DIR=dir
 #         -DSKIP_MARKER=text [-DWINEARCH=win32|win64] -P tool_under_wine.cmake
@@ -124,6 +124,20 @@ tool(0 bk-encode --key 0102030405060708 text -o blob.bin)
 tool(0 bk-decode blob.bin)
 if(NOT out STREQUAL "{\"user\":\"alice\",\"chk\":271102439}")
   message(FATAL_ERROR "bk-decode gave '${out}'")
+endif()
+
+# A blob of several megabytes, read whole as hex text: the size limits must
+# hold in a 32-bit size_t too.
+string(REPEAT "x" 3000000 filler)
+file(WRITE "${WORK_DIR}/long.txt" "{\"a\":\"${filler}\",\"chk\":")
+tool(0 bk-encode --key 0102030405060708 --hex long.txt -o long.hex)
+tool(0 bk-decode --hex long.hex -o long.out)
+tool(0 check long.out)
+file(SIZE "${WORK_DIR}/long.hex" hex_size)
+file(SIZE "${WORK_DIR}/long.out" size)
+math(EXPR expected_hex "2 * (17 + ${size}) + 1")
+if(NOT out MATCHES "^ok -?[0-9]+\n$" OR size LESS 3000016 OR NOT hex_size EQUAL expected_hex)
+  message(FATAL_ERROR "long.hex (${hex_size} bytes) opened to ${size} bytes; check: '${out}'")
 endif()
 
 # A device is written, not replaced.
