@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Compiles and runs the examples of README.md against the build tree, so that
-# the README cannot drift from the code.
+# Compiles and runs the examples of README.md and docs/*.md against the build
+# tree, so that the documents cannot drift from the code.
 #
 # Which fenced blocks run is decided by their info string (the words after
 # the opening ```):
@@ -14,26 +14,38 @@
 #   ```sh test       Run with bash -euo pipefail. Other ```sh blocks
 #                    (package installs, workflows that build this tree) are
 #                    not run.
-#   anything else    Not run here (```text, ```cmake, ...; Python examples are
-#                    tested by the Python package's own suite).
-# All blocks run in document order in one fresh directory, so a shell block
-# sees the files saved before it. There, the build tree's ruvedaz tool comes
-# first on PATH, pkg-config finds the build tree installed into a prefix
-# inside that directory, and cc and c++ are the build's compilers with its
-# flags.
+#   ```console       A transcript: each line that starts with "$ " is a
+#                    command, run with bash -o pipefail; the lines up to the
+#                    next command are what it prints, standard output and
+#                    standard error together, and must be exactly that. "..."
+#                    in a printed line stands for any text (a seed from the
+#                    clock). Every command must exit 0: a transcript shows a
+#                    failure with '; echo "exit $?"'.
+#   ```text demo     What the demo's sender and receiver print, compared in
+#                    the same way with a run of the two built programs.
+#   ```cmake FILE    Saved under that name for the shell blocks (a consumer's
+#                    CMakeLists.txt); ```cmake alone is not run.
+#   anything else    Not run here (```text, ```bat, ...; Python examples are
+#                    run by the Python package's own suite).
+# The blocks of each document run in document order in one fresh directory
+# of its own, so a block sees the files saved before it. There, the build
+# tree's ruvedaz tool comes first on PATH, cc and c++ are the build's
+# compilers with its flags, and pkg-config and CMake's find_package find
+# the build tree installed into a prefix inside the work directory.
 #
-# Usage: readme_examples.sh README BUILD_DIR WORK_DIR LIBDIR TOOL_DIR
+# Usage: readme_examples.sh BUILD_DIR WORK_DIR LIBDIR TOOL_DIR DOCUMENT...
 # Environment: CMAKE, CC, CXX, C_FLAGS, CXX_FLAGS, LINKER_FLAGS.
 set -euo pipefail
 
-readme=$1 build=$2 work=$3 libdir=$4 tooldir=$5
-source_dir=$(cd "$(dirname "$readme")" && pwd)
+build=$1 work=$2 libdir=$3 tooldir=$(cd "$4" && pwd)
+shift 4
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 rm -rf "$work"
-mkdir -p "$work/blocks" "$work/run" "$work/bin"
+mkdir -p "$work/bin"
 "$CMAKE" --install "$build" --prefix "$work/prefix" >/dev/null
 
-# Compilers with the build's flags, under the names the README uses.
+# Compilers with the build's flags, under the names the documents use.
 for pair in "cc:$CC:$C_FLAGS" "c++:$CXX:$CXX_FLAGS"; do
   IFS=: read -r name compiler flags <<<"$pair"
   printf '#!/bin/sh\nexec %s %s "$@" %s\n' "$compiler" "$flags" "$LINKER_FLAGS" >"$work/bin/$name"
@@ -41,61 +53,155 @@ for pair in "cc:$CC:$C_FLAGS" "c++:$CXX:$CXX_FLAGS"; do
 done
 export PATH="$work/bin:$tooldir:$PATH"
 export PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig"
-
-# Each fenced block into blocks/NNN.body, its info string into NNN.info and
-# its first line number into NNN.line.
-awk -v dir="$work/blocks" '
-  !inside && /^```/ {
-    inside = 1; n++; body = sprintf("%s/%03d.body", dir, n)
-    info = substr($0, 4); print info > sprintf("%s/%03d.info", dir, n)
-    print NR + 1 > sprintf("%s/%03d.line", dir, n)
-    printf "" > body; next
-  }
-  inside && /^```[ \t]*$/ { inside = 0; close(body); next }
-  inside { print > body }
-' "$readme"
+export CMAKE_PREFIX_PATH="$work/prefix"
 
 ran=0 failed=0
 fail() {
-  echo "README.md:$1: $2" >&2
+  echo "$doc_name:$1: $2" >&2
   failed=$((failed + 1))
 }
-for body in "$work"/blocks/*.body; do
-  base=${body%.body}
-  line=$(cat "$base.line")
-  read -r lang name _ <"$base.info" || true
-  case "$lang" in
-    c | cpp)
-      [ -n "${name:-}" ] && cp "$body" "$work/run/$name"
-      grep -Eq '(^|[^[:alnum:]_])main[[:space:]]*\(' "$body" || continue
-      ran=$((ran + 1))
-      exe="$work/run/example_$line"
-      if [ "$lang" = c ]; then
-        src="$exe.c" std=-std=c99 compiler=cc
-      else
-        src="$exe.cpp" std=-std=c++20 compiler=c++
-      fi
-      cp "$body" "$src"
-      if ! "$compiler" $std -Wall -Wextra -Werror -I"$source_dir/include" "$src" \
-        -L"$build" -lruvedaz -Wl,-rpath,"$build" -o "$exe"; then
-        fail "$line" "the $lang example does not compile"
-      elif (cd "$work/run" && "$exe"); then
-        :
-      else
-        fail "$line" "the $lang example exits with status $?"
-      fi
-      ;;
-    sh)
-      [ "${name:-}" = test ] || continue
-      ran=$((ran + 1))
-      if (cd "$work/run" && bash -euo pipefail "$body"); then
-        :
-      else
-        fail "$line" "the shell example exits with status $?"
-      fi
-      ;;
-  esac
+
+# Whether printed line $2 is what the document shows in $1, where "..." in
+# $1 stands for any text.
+line_matches() {
+  local shown=$1 printed=$2 pattern="" part
+  if [[ $shown != *...* ]]; then
+    [[ $shown == "$printed" ]]
+    return
+  fi
+  while [[ $shown == *...* ]]; do
+    part=${shown%%...*}
+    shown=${shown#*...}
+    pattern+=$(printf '%s' "$part" | sed 's/[][*?\\]/\\&/g')'*'
+  done
+  pattern+=$(printf '%s' "$shown" | sed 's/[][*?\\]/\\&/g')
+  # shellcheck disable=SC2053 # the right side is a pattern on purpose
+  [[ $printed == $pattern ]]
+}
+
+# Compares what was printed (file $2) with what the document shows (file $1);
+# reports a difference at document line $3 for $4.
+compare_output() {
+  local shown=$1 printed=$2 line=$3 what=$4 n=0 a b
+  local -a want got
+  mapfile -t want <"$shown"
+  mapfile -t got <"$printed"
+  while [ "$n" -lt "${#want[@]}" ] || [ "$n" -lt "${#got[@]}" ]; do
+    a=${want[n]-<nothing>} b=${got[n]-<nothing>}
+    if [ "$n" -ge "${#want[@]}" ] || [ "$n" -ge "${#got[@]}" ] || ! line_matches "$a" "$b"; then
+      fail "$((line + n))" "$what prints"$'\n'"  $b"$'\n'"where the document shows"$'\n'"  $a"
+      return 1
+    fi
+    n=$((n + 1))
+  done
+}
+
+# Runs the transcript $1, which starts at document line $2, in the current
+# directory.
+run_transcript() {
+  local body=$1 line=$2 cmd="" cmd_line=0 n=$2 text
+  local expected=$work/expected printed=$work/printed
+  run_one() {
+    [ -n "$cmd" ] || return 0
+    ran=$((ran + 1))
+    local status=0
+    bash -o pipefail -c "$cmd" >"$printed" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+      fail "$cmd_line" "'$cmd' exits with status $status"
+    else
+      compare_output "$expected" "$printed" "$((cmd_line + 1))" "'$cmd'" || true
+    fi
+  }
+  while IFS= read -r text || [ -n "$text" ]; do
+    if [[ $text == '$ '* ]]; then
+      run_one
+      cmd=${text#\$ } cmd_line=$n
+      : >"$expected"
+    else
+      printf '%s\n' "$text" >>"$expected"
+    fi
+    n=$((n + 1))
+  done <"$body"
+  run_one
+}
+
+for doc in "$@"; do
+  doc_name=${doc#"$source_dir"/}
+  dir="$work/$(printf '%s' "$doc_name" | tr '/.' '__')"
+  mkdir -p "$dir/blocks" "$dir/run"
+  # Each fenced block into blocks/NNN.body, its info string into NNN.info and
+  # its first line number into NNN.line.
+  awk -v dir="$dir/blocks" '
+    !inside && /^```/ {
+      inside = 1; n++; body = sprintf("%s/%03d.body", dir, n)
+      info = substr($0, 4); print info > sprintf("%s/%03d.info", dir, n)
+      print NR + 1 > sprintf("%s/%03d.line", dir, n)
+      printf "" > body; next
+    }
+    inside && /^```[ \t]*$/ { inside = 0; close(body); next }
+    inside { print > body }
+  ' "$doc"
+  for body in "$dir"/blocks/*.body; do
+    [ -e "$body" ] || continue
+    base=${body%.body}
+    line=$(cat "$base.line")
+    lang="" name=""
+    read -r lang name _ <"$base.info" || true
+    case "$lang" in
+      c | cpp)
+        [ -n "$name" ] && cp "$body" "$dir/run/$name"
+        grep -Eq '(^|[^[:alnum:]_])main[[:space:]]*\(' "$body" || continue
+        ran=$((ran + 1))
+        exe="$dir/run/example_$line"
+        if [ "$lang" = c ]; then
+          src="$exe.c" std=-std=c99 compiler=cc
+        else
+          src="$exe.cpp" std=-std=c++20 compiler=c++
+        fi
+        cp "$body" "$src"
+        if ! "$compiler" $std -Wall -Wextra -Werror -I"$source_dir/include" "$src" \
+          -L"$build" -lruvedaz -Wl,-rpath,"$build" -o "$exe"; then
+          fail "$line" "the $lang example does not compile"
+        elif (cd "$dir/run" && "$exe"); then
+          :
+        else
+          fail "$line" "the $lang example exits with status $?"
+        fi
+        ;;
+      cmake)
+        [ -n "$name" ] && cp "$body" "$dir/run/$name"
+        ;;
+      sh)
+        [ "$name" = test ] || continue
+        ran=$((ran + 1))
+        if (cd "$dir/run" && bash -euo pipefail "$body"); then
+          :
+        else
+          fail "$line" "the shell example exits with status $?"
+        fi
+        ;;
+      console)
+        pushd "$dir/run" >/dev/null
+        run_transcript "$body" "$line"
+        popd >/dev/null
+        ;;
+      text)
+        [ "$name" = demo ] || continue
+        if [ ! -x "$build/examples/sender" ]; then
+          echo "$doc_name:$line: the demo is not built here (RUVEDAZ_BUILD_EXAMPLES), not run"
+          continue
+        fi
+        ran=$((ran + 1))
+        if ! (cd "$dir/run" && "$build/examples/sender" wire.bin &&
+          "$build/examples/receiver" wire.bin) >"$work/printed" 2>&1; then
+          fail "$line" "the demo fails"
+        else
+          compare_output "$body" "$work/printed" "$line" "the demo" || true
+        fi
+        ;;
+    esac
+  done
 done
 
-echo "$ran README examples run, $failed failed"
+echo "$ran examples run, $failed failed"
 [ "$ran" -gt 0 ] && [ "$failed" -eq 0 ]

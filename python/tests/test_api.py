@@ -120,14 +120,17 @@ def test_stub_under_mypy_strict(tmp_path):
 
 
 def test_readme_examples_run():
-    # The example of the project README's Python section and of python/README.md.
-    readmes = [PYTHON_DIR.parent / "README.md", PYTHON_DIR / "README.md"]
+    # Every Python example of the project's README, of docs/ and of
+    # python/README.md (the sdist carries only the last).
+    root = PYTHON_DIR.parent
+    readmes = [root / "README.md", *sorted((root / "docs").glob("*.md")), PYTHON_DIR / "README.md"]
     blocks = []
     for readme in (r for r in readmes if r.is_file()):
         text = readme.read_text(encoding="utf-8")
-        if readme.parent != PYTHON_DIR:
-            text = text[text.index("\n## Python\n") :]
-        blocks.append(re.search(r"```python\n(.*?)```", text, re.S).group(1))
+        for block in re.finditer(r"^```python\n(.*?)^```", text, re.S | re.M):
+            # Padded to its line, so that a failure names the document's line.
+            padding = "\n" * (text.count("\n", 0, block.start()) + 1)
+            blocks.append((str(readme.relative_to(root)), padding + block.group(1)))
     assert blocks
-    for block in blocks:
-        exec(compile(block, "README", "exec"), {})
+    for name, block in blocks:
+        exec(compile(block, name, "exec"), {})
