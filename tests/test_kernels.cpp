@@ -638,6 +638,29 @@ TEST_P(ChkKernelsTest, LengthsAroundAFullBuffer) {
     for (size_t len = 2030; len <= 2200; ++len) expectSameAsReference(counted, 0, len, 3);
 }
 
+// The quote count adds up its 8-bit counters after each round: lengths
+// around every multiple of each family's round, where a round one vector too
+// long overflows the counters of all-quote text, and lengths around the
+// pieces the value from the end composes. Texts of quotes only, of counted
+// bytes only, and of 'b' only, whose multipliers gain one factor of 2 each,
+// so that the sum from the end runs through several pieces.
+TEST_P(ChkKernelsTest, LengthsAroundRoundsAndPieces) {
+    std::vector<size_t> lengths;
+    for (size_t round : {kChkRoundAvx2, kChkRoundNeon})
+        for (size_t m = 1; m <= 3; ++m)
+            for (int d : {-33, -32, -31, -1, 0, 1, 31, 32, 33})
+                lengths.push_back(static_cast<size_t>(static_cast<ptrdiff_t>(m * round) + d));
+    for (size_t m = 0; m <= 4; ++m)
+        for (size_t d : {size_t{0}, size_t{1}, size_t{2}})
+            lengths.push_back(kChkFirstPieceLen + m * kChkPieceLen + d - 1);
+    for (size_t d : {size_t{0}, size_t{1}, size_t{2}})
+        lengths.push_back(static_cast<size_t>(kChkFastMinLen) + d - 1);
+    Bytes counted = randomBytes(rng_, 3 * kChkRoundAvx2 + 64);
+    for (uint8_t &b : counted) b = isSkipped(b) ? uint8_t{'a'} : b;
+    for (const Bytes &text : {Bytes(counted.size(), '"'), counted, Bytes(counted.size(), 'b')})
+        for (size_t len : lengths) expectSameAsReference(text, 0, len, len % 3);
+}
+
 // The sum from the end stops where the multipliers after a group make 0
 // modulo 2^32; with few even bytes that is in any of the pieces of the last
 // 256 bytes, before them, or nowhere, in every phase.

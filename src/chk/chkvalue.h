@@ -54,6 +54,13 @@ ChkMap chkPieceMap_neon(const uint8_t *text, size_t len, unsigned endPhase);
 constexpr size_t kChkPieceLen = 96;
 constexpr size_t kChkPieceReach = 32;
 
+// chkSkipped_* count in 8-bit counters, one per byte of a vector, which hold
+// 255 counts; they are added up after each round of this many text bytes.
+// AVX2 counts 254 vectors of 32 bytes a round, so that the last vector of
+// the text, counted once more, still fits; NEON 255 vectors of 16.
+constexpr size_t kChkRoundAvx2 = 254 * 32;
+constexpr size_t kChkRoundNeon = 255 * 16;
+
 using ChkKernelFn = int32_t (*)(const uint8_t *text, int32_t start, int32_t end);
 using ChkSkippedFn = size_t (*)(const uint8_t *text, size_t len);
 using ChkPieceMapFn = ChkMap (*)(const uint8_t *text, size_t len, unsigned endPhase);
@@ -73,17 +80,16 @@ ChkKernels selectChkKernels(uint32_t features);
 constexpr int32_t kChkFastMinLen = 64;
 static_assert(kChkFastMinLen >= static_cast<int32_t>(kChkPieceReach));
 
-// The first piece is one vector: member text often needs no more. The
-// later ones are three, packed through a buffer, which costs less per byte
-// than vectors held in registers: member text without padding needs 100 to
-// 200 bytes from its end, and pieces of 96 do that in one or two (on such a
-// text of 215 bytes 1.24 times as fast as pieces of 61 in registers; 64 and
-// 128 bytes gave 0.88 and 1.1). Another piece is composed only while the
-// multipliers so far hold at least one factor of 2 per kChkBytesPerTwo
-// bytes. Member text gains about 12 in 64 bytes (a space has five, a digit
-// zero four, an even letter one or more) and gets to the 32 that end the sum
-// within a few pieces; text whose multipliers are nearly all odd goes to the
-// forward kernel after one.
+// The first piece is one vector, composed in registers: it is the cheapest
+// piece, and text that ends with padding or a long value needs no more. The
+// later ones are three vectors, packed through a buffer, which costs less
+// per byte than vectors held in registers; member text without padding
+// needs 100 to 200 bytes from its end, one or two of them. Another piece is
+// composed only while the multipliers so far hold at least one factor of 2
+// per kChkBytesPerTwo bytes. Member text gains about 12 in 64 bytes (a
+// space has five, a digit zero four, an even letter one or more) and gets
+// to the 32 that end the sum within a few pieces; text whose multipliers
+// are nearly all odd goes to the forward kernel after one.
 constexpr size_t kChkFirstPieceLen = 32;
 constexpr size_t kChkBytesPerTwo = 16;
 

@@ -258,22 +258,20 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
 }
 
 // The skipped bytes of text[0 .. len), len >= 32: counted per byte lane in
-// rounds short enough for 8-bit counters, and summed by SAD: seven
-// instructions a vector, where a popcount of each vector's mask took nine;
-// on member text of 256 bytes this count is a third of the check value's
-// work. Inlined: called, it made the check value from the end save
-// registers and keep its constants on the stack across the call (Bk encode
-// of 256 bytes 1.06 times as fast inlined).
+// rounds of kChkRoundAvx2 bytes, and summed by SAD, fewer instructions a
+// vector than a popcount of each vector's mask. Inlined: called, it made the
+// check value from the end save registers and keep its constants on the
+// stack across the call.
 [[gnu::always_inline]] RUVEDAZ_TARGET("avx2,popcnt") inline size_t
     skipped(const uint8_t *text, size_t len) {
-    constexpr size_t kRound = 254 * kWidth;
+    constexpr size_t kRound = kChkRoundAvx2;
     const size_t rest = len % kWidth;
     const uint8_t *p = text;
     const uint8_t *const whole = text + (len - rest);
     size_t total = 0;
     for (;;) {
-        // A round counts up to 254 vectors, and the last 32 bytes, into each
-        // 8-bit counter.
+        // A round counts up to kRound bytes, and the last 32 bytes, into
+        // each 8-bit counter.
         const uint8_t *const end = static_cast<size_t>(whole - p) > kRound ? p + kRound : whole;
         __m256i counts = _mm256_setzero_si256();
         for (; end - p >= static_cast<ptrdiff_t>(2 * kWidth); p += 2 * kWidth) {

@@ -207,13 +207,14 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
     return static_cast<int32_t>(v);
 }
 
-// The skipped bytes of text[0 .. len): counted per byte lane in rounds
-// short enough for the 8-bit counters.
+// The skipped bytes of text[0 .. len): counted per byte lane in rounds of
+// kChkRoundNeon bytes.
 size_t skipped(const uint8_t *text, size_t len) {
+    constexpr size_t kRound = kChkRoundNeon / kWidth;
     const size_t vectors = len / kWidth;
     size_t total = 0;
     for (size_t j = 0; j < vectors;) {
-        const size_t round = vectors - j < 255 ? vectors - j : 255;
+        const size_t round = vectors - j < kRound ? vectors - j : kRound;
         uint8x16_t counts = vdupq_n_u8(0);
         for (size_t r = 0; r < round; ++r) {
             const uint8x16_t x = vld1q_u8(text + kWidth * (j + r));
