@@ -52,7 +52,7 @@ extern "C" int32_t RUVEDAZ_CALL QX_getKey(uint8_t *key, uint8_t *seedOut, const 
     if (seedOut != nullptr) {
         TimeFields now{};
         if (!currentUtc(&now)) return 0;
-        seedOut[1] = 8;
+        seedOut[kSeedTimeLenByte] = kSeedTimeLen;
         seedOut[2] = static_cast<uint8_t>(now.year);
         seedOut[3] = static_cast<uint8_t>(now.yearDay);
         seedOut[4] = static_cast<uint8_t>(now.weekDay);
