@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: MIT
 # Makes the ZIP package of the build BUILD_DIR with cpack into OUT_DIR and
 # fails unless it is named NAME.zip and holds each of FILES (comma-separated,
-# relative to the package's top folder NAME). Then unpacks it and builds the
-# consumer project CONSUMER_DIR against its CMake package with the toolchain
-# file TOOLCHAIN, into OUT_DIR/consumer, beside a copy of the package's DLL.
+# relative to the package's top folder NAME). Then unpacks it, checks that
+# its programs and DLLs carry no debug sections (read with OBJDUMP) and that
+# its README.txt names every file and folder the ZIP holds and nothing it
+# lacks, with no links; then builds the consumer project CONSUMER_DIR
+# against its CMake package with the toolchain file TOOLCHAIN, into
+# OUT_DIR/consumer, beside a copy of the package's DLL.
 #   cmake -DCPACK=cpack -DBUILD_DIR=build -DOUT_DIR=dir -DNAME=ruvedaz-1.0.0-win64
-#         -DFILES=bin/ruvedaz.dll,... -DCONSUMER_DIR=tests/install
+#         -DFILES=bin/ruvedaz.dll,... -DOBJDUMP=objdump -DCONSUMER_DIR=tests/install
 #         -DKNOWN_ANSWERS_DIR=tests -DTOOLCHAIN=file -DGENERATOR=Ninja -P check_zip.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -46,9 +49,78 @@ function(run)
     message(FATAL_ERROR "failed (${rc}): ${shown}\n${out}")
   endif()
 endfunction()
+
+run(${CMAKE_COMMAND} -E tar xf ${NAME}.zip)
+
+# Stripped release binaries.
+file(GLOB binaries "${OUT_DIR}/${NAME}/bin/*.exe" "${OUT_DIR}/${NAME}/bin/*.dll")
+foreach(binary IN LISTS binaries)
+  execute_process(COMMAND ${OBJDUMP} -h ${binary} RESULT_VARIABLE rc OUTPUT_VARIABLE sections
+    ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -h ${binary}: ${err}")
+  endif()
+  get_filename_component(shown ${binary} NAME)
+  if(sections MATCHES "\\.debug_[a-z]+")
+    message(FATAL_ERROR "${shown} in the ZIP carries ${CMAKE_MATCH_0} and more: not stripped")
+  endif()
+  file(SIZE ${binary} size)
+  message(STATUS "${shown}: ${size} bytes")
+endforeach()
+
+# The README describes this ZIP: every file and folder it names (as a path
+# with forward slashes) is there, every file is named, alone or by its
+# folder, and no link leads anywhere relative.
+file(READ "${OUT_DIR}/${NAME}/README.txt" readme)
+if(readme MATCHES "\\]\\([^h)][^)]*\\)|href=")
+  message(FATAL_ERROR "README.txt links '${CMAKE_MATCH_0}', which the ZIP cannot follow")
+endif()
+string(REGEX MATCHALL "(bin|include|lib)/[A-Za-z0-9_./-]*" named "${readme}")
+list(REMOVE_DUPLICATES named)
+foreach(path IN LISTS named)
+  string(REGEX REPLACE "[.]$" "" path "${path}")
+  if(NOT "${NAME}/${path}" IN_LIST entries AND NOT "${NAME}/${path}/" IN_LIST entries)
+    message(FATAL_ERROR "README.txt names ${path}, which the ZIP lacks")
+  endif()
+endforeach()
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^${NAME}/" "" file "${entry}")
+  if(file STREQUAL "" OR file MATCHES "/$")
+    continue()
+  endif()
+  set(found FALSE)
+  foreach(path IN LISTS named)
+    string(REGEX REPLACE "/$" "" path "${path}")
+    string(FIND "${file}" "${path}/" at)
+    if(file STREQUAL path OR at EQUAL 0)
+      set(found TRUE)
+    endif()
+  endforeach()
+  if(NOT found AND NOT file MATCHES "^(README.txt|LICENSE)$")
+    message(FATAL_ERROR "README.txt does not mention ${file}, which the ZIP holds")
+  endif()
+endforeach()
+
+# The README's MinGW command lines, as written, build the consumer from the
+# ZIP's folder (the one extra -I finds the known answers).
+string(REGEX MATCHALL "\n  [a-z0-9_]+-w64-mingw32-gcc [^\n]*" commands "${readme}")
+if(NOT commands)
+  message(FATAL_ERROR "README.txt shows no MinGW command line")
+endif()
+file(COPY_FILE ${CONSUMER_DIR}/consumer.c ${OUT_DIR}/${NAME}/app.c)
+foreach(command IN LISTS commands)
+  string(STRIP "${command}" command)
+  separate_arguments(argv UNIX_COMMAND "${command}")
+  execute_process(COMMAND ${argv} -I${KNOWN_ANSWERS_DIR} WORKING_DIRECTORY ${OUT_DIR}/${NAME}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "README.txt's '${command}' fails (${rc}):\n${out}")
+  endif()
+endforeach()
+file(REMOVE ${OUT_DIR}/${NAME}/app.c ${OUT_DIR}/${NAME}/app.exe)
+
 # Statically linked, so that the consumers need no MinGW runtime DLL; the
 # package's CMake files alone say where the library and its headers are.
-run(${CMAKE_COMMAND} -E tar xf ${NAME}.zip)
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${OUT_DIR}/consumer -G ${GENERATOR}
   -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS=-static
   -Druvedaz_DIR=${OUT_DIR}/${NAME}/lib/cmake/ruvedaz -DKNOWN_ANSWERS_DIR=${KNOWN_ANSWERS_DIR})
