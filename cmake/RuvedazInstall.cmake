@@ -41,8 +41,17 @@ install(FILES "${PROJECT_BINARY_DIR}/ruvedazConfig.cmake"
 # Relative to the .pc file, so the tree can be installed under any prefix.
 file(RELATIVE_PATH RUVEDAZ_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 string(REGEX REPLACE "/$" "" RUVEDAZ_PC_TO_PREFIX "${RUVEDAZ_PC_TO_PREFIX}")
+# ruvedaz.pc gives the static library's define under --static;
+# ruvedaz-static.pc names the archive itself, for every pkg-config.
+get_target_property(RUVEDAZ_STATIC_NAME ruvedaz_static OUTPUT_NAME)
+if(NOT RUVEDAZ_STATIC_NAME)
+  set(RUVEDAZ_STATIC_NAME ruvedaz_static)
+endif()
+set(RUVEDAZ_STATIC_LIBRARY_FILE
+  "${CMAKE_STATIC_LIBRARY_PREFIX}${RUVEDAZ_STATIC_NAME}${CMAKE_STATIC_LIBRARY_SUFFIX}")
 configure_file(cmake/ruvedaz.pc.in "${PROJECT_BINARY_DIR}/ruvedaz.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/ruvedaz.pc"
+configure_file(cmake/ruvedaz-static.pc.in "${PROJECT_BINARY_DIR}/ruvedaz-static.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/ruvedaz.pc" "${PROJECT_BINARY_DIR}/ruvedaz-static.pc"
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 set(CPACK_PACKAGE_NAME ruvedaz)

@@ -1,10 +1,13 @@
 # SPDX-License-Identifier: MIT
-# Installs the build tree into a fresh prefix, then builds and runs a small C
-# consumer against it: once with find_package, once with pkg-config.
+# Installs the build tree into a fresh prefix, then builds and runs small
+# consumers against it: with find_package (C, shared and static, and C++),
+# and with pkg-config (shared, and static both ways: --static and
+# ruvedaz-static.pc).
 #
 # Expects BUILD_DIR, WORK_DIR, SOURCE_DIR (tests/), LIBDIR, VERSION,
-# GENERATOR, C_COMPILER, C_FLAGS, LINKER_FLAGS, PKG_CONFIG, and WITH_TOOL (1 when
-# the tree builds the tool, which is optional).
+# GENERATOR, C_COMPILER, CXX_COMPILER, C_FLAGS, CXX_FLAGS, LINKER_FLAGS,
+# PKG_CONFIG, and WITH_TOOL (1 when the tree builds the tool, which is
+# optional).
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -24,6 +27,7 @@ if(WITH_TOOL)
 endif()
 foreach(f include/ruvedaz.h include/ruvedaz.hpp ${tool_files} ${LIBDIR}/libruvedaz.a
           ${LIBDIR}/libruvedaz.so.1 ${LIBDIR}/pkgconfig/ruvedaz.pc
+          ${LIBDIR}/pkgconfig/ruvedaz-static.pc
           ${LIBDIR}/cmake/ruvedaz/ruvedazConfig.cmake
           ${LIBDIR}/cmake/ruvedaz/ruvedazConfigVersion.cmake)
   if(NOT EXISTS "${prefix}/${f}")
@@ -40,11 +44,13 @@ endif()
 # find_package, the shared and the static library.
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/install" -B "${WORK_DIR}/find_package" -G "${GENERATOR}"
     "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_C_COMPILER=${C_COMPILER}"
-    "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
+    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_C_FLAGS=${C_FLAGS}"
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
     "-DKNOWN_ANSWERS_DIR=${SOURCE_DIR}")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/find_package")
 run("${WORK_DIR}/find_package/consumer")
 run("${WORK_DIR}/find_package/consumer_static")
+run("${WORK_DIR}/find_package/consumer_cpp")
 
 # pkg-config, as a Makefile would use it.
 set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
@@ -53,11 +59,23 @@ string(STRIP "${run_output}" modversion)
 if(NOT modversion STREQUAL VERSION)
   message(FATAL_ERROR "pkg-config reports version '${modversion}', expected ${VERSION}")
 endif()
-run(${PKG_CONFIG} --cflags --libs ruvedaz)
-separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
 separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS} ${LINKER_FLAGS}")
+set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
+# The shared library's flags keep the DLL's declarations.
+run(${PKG_CONFIG} --cflags --libs ruvedaz)
+if(run_output MATCHES "RUVEDAZ_STATIC")
+  message(FATAL_ERROR "pkg-config --cflags ruvedaz gives RUVEDAZ_STATIC: ${run_output}")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
 run(${C_COMPILER} ${c_flags} "-I${SOURCE_DIR}" "${SOURCE_DIR}/install/consumer.c" ${pc_flags}
     -o "${WORK_DIR}/pkg_config_consumer")
-set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
 run("${WORK_DIR}/pkg_config_consumer")
+# Static, both ways: the consumer does not compile without RUVEDAZ_STATIC.
+foreach(way "--static;ruvedaz" "ruvedaz-static")
+  run(${PKG_CONFIG} --cflags --libs ${way})
+  separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
+  run(${C_COMPILER} ${c_flags} -DEXPECT_RUVEDAZ_STATIC "-I${SOURCE_DIR}"
+      "${SOURCE_DIR}/install/consumer.c" ${pc_flags} -o "${WORK_DIR}/pkg_config_consumer_static")
+  run("${WORK_DIR}/pkg_config_consumer_static")
+endforeach()
 message(STATUS "installed into ${prefix}; find_package and pkg-config consumers run")

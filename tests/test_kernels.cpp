@@ -377,7 +377,7 @@ TEST(Dispatch, DetectedFeaturesOfThisBuild) {
 #if defined(__x86_64__) || defined(_M_X64)
     EXPECT_NE(features & kCpuSse2, 0U) << "SSE2 is part of x86-64";
 #endif
-#if defined(__aarch64__)
+#if RUVEDAZ_AARCH64
     EXPECT_EQ(features, uint32_t{kCpuNeon}) << "NEON is part of AArch64";
 #endif
 #if RUVEDAZ_KERNELS_X86 || RUVEDAZ_KERNELS_NEON

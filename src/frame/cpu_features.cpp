@@ -73,7 +73,8 @@ uint32_t detect() {
     if ((leaves.ecx1 & kOsxsave) != 0) leaves.xcr0 = readXcr0();
     return featuresFromCpuid(leaves);
 }
-#elif defined(__aarch64__) && defined(__ARM_NEON)
+#elif RUVEDAZ_AARCH64
+// AdvSIMD is part of the AArch64 base architecture.
 uint32_t detect() { return kCpuNeon; }
 #else
 uint32_t detect() { return 0; }

@@ -6,18 +6,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "frame/cpu_family.h"
+
 #if defined(__GNUC__) || defined(__clang__)
 // Per-function instruction sets, so that no file needs its own flags and the
 // baseline build stays runnable on every CPU of its target.
 #define RUVEDAZ_TARGET(isa) __attribute__((target(isa)))
 #else
 #define RUVEDAZ_TARGET(isa)
-#endif
-
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
-#define RUVEDAZ_X86 1
-#else
-#define RUVEDAZ_X86 0
 #endif
 
 // Which vector kernels this build has comes from the build system

@@ -8,6 +8,12 @@
 
 #include "vectors/known_answers.h"
 
+/* ruvedaz::ruvedaz_static carries RUVEDAZ_STATIC, without which a Windows
+ * consumer would import from the DLL. */
+#if defined(EXPECT_RUVEDAZ_STATIC) && !defined(RUVEDAZ_STATIC)
+#error "the static library's target did not define RUVEDAZ_STATIC"
+#endif
+
 int main(void) {
     uint8_t key[RUVEDAZ_KEY_BUF_LEN];
     uint8_t out[sizeof kStreamPlain + 1];
