@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Fails unless the shared object exports exactly the six functions and needs
-# no library but the C library (libm and the loader allowed).
+# no library but the C library (libm and the loader allowed), and that neither
+# it nor the static library holds a test hook.
 set(expected QX_checkChkValue QX_decodeBkData QX_decodeRecvData QX_encodeBkData
              QX_encodeSendData QX_getKey)
 
@@ -37,3 +38,24 @@ if(NOT CMAKE_MATCH_1 MATCHES "^libruvedaz\\.so\\.[0-9]+$")
   message(FATAL_ERROR "missing or unexpected SONAME: '${CMAKE_MATCH_1}'")
 endif()
 message(STATUS "exports: ${exported}; NEEDED: ${needed_lines}")
+
+# No test hook in what ships (src/frame/test_seams.h): neither among the
+# shared object's own symbols nor in the static library.
+set(hooks setCpuFeatureMask setClockForTesting setStreamMinLen g_streamMinLen takeKernelsChosen
+          t_kernelsChosen installedClock)
+foreach(file IN ITEMS "${LIBRARY}" "${STATIC_LIBRARY}")
+  execute_process(COMMAND ${NM} "${file}" OUTPUT_VARIABLE symbols ERROR_VARIABLE err
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${file}: ${err}")
+  endif()
+  if(NOT symbols MATCHES "QX_encodeSendData")
+    message(FATAL_ERROR "nm shows no symbols in ${file}; is it stripped?")
+  endif()
+  foreach(hook IN LISTS hooks)
+    if(symbols MATCHES "${hook}")
+      message(FATAL_ERROR "test hook ${hook} in ${file}")
+    endif()
+  endforeach()
+endforeach()
+message(STATUS "no test hook in ${LIBRARY} or ${STATIC_LIBRARY}")

@@ -2,8 +2,12 @@
 // Every fast kernel against the scalar reference, and the dispatch points
 // under each forced feature set.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bk/bk.h"
 #include "chk/chkvalue.h"
@@ -220,7 +224,7 @@ TEST_P(StreamKernels, LongKeysInBlocks) {
 // Runs long enough to store around the caches take loops of their own; with
 // the threshold lowered to the shortest aligned run, short runs reach them,
 // for keys in registers, expanded and read in place, and in place too.
-TEST_P(StreamKernels, RunsStoredAroundTheCaches) {
+TEST_P(StreamKernels, RunsWithNonTemporalStores) {
     struct Lowered {
         Lowered() { setStreamMinLen(pattern::kAlignMinLen); }
         ~Lowered() { setStreamMinLen(pattern::kStreamMinLen); }
@@ -322,6 +326,69 @@ TEST(CpuFeatures, FromCpuidRegisters) {
     for (const Case &c : cases) EXPECT_EQ(featuresFromCpuid(c.leaves), c.features) << c.cpu;
 }
 
+// What detection reads: leaf 1 only where leaf 0 reports it, leaf 7 (sub-leaf
+// 0) only where it exists, XCR0 only with OSXSAVE, which XGETBV needs not to
+// fault; each register from its own leaf. The fake CPU answers every leaf,
+// sub-leaf 1 of leaf 7 differently from sub-leaf 0, and records the reads.
+struct FakeCpu {
+    uint32_t maxLeaf;
+    uint32_t ecx1;
+    std::vector<std::pair<uint32_t, uint32_t>> reads;
+    int xcr0Reads = 0;
+};
+FakeCpu *g_fakeCpu = nullptr;
+
+CpuidRegs fakeCpuid(uint32_t leaf, uint32_t subLeaf) {
+    g_fakeCpu->reads.emplace_back(leaf, subLeaf);
+    switch (leaf) {
+    case 0: return {g_fakeCpu->maxLeaf, 0x756e6547, 0x6c65746e, 0x49656e69};
+    case 1: return {0x306c3, 0x11, g_fakeCpu->ecx1, 0x1d1};
+    case 7: return {0, subLeaf == 0 ? 0x77U : 0x99U, 0, 0};
+    default: return {0xdead, 0xdead, 0xdead, 0xdead};
+    }
+}
+uint64_t fakeXcr0() {
+    ++g_fakeCpu->xcr0Reads;
+    return 0xe7;
+}
+
+TEST(CpuFeatures, ReadsOnlyTheLeavesThatExist) {
+    constexpr uint32_t kOsxsave = 1U << 27;
+    using Reads = std::vector<std::pair<uint32_t, uint32_t>>;
+    struct Case {
+        const char *cpu;
+        uint32_t maxLeaf, ecx1;
+        Reads reads;
+        bool readsXcr0;
+        CpuidLeaves leaves;
+    };
+    const Case cases[] = {
+        {"leaf 0 only", 0, kOsxsave, {{0, 0}}, false, {0, 0, 0, 0, 0}},
+        {"leaf 1, no OSXSAVE", 1, 0x200, {{0, 0}, {1, 0}}, false, {1, 0x200, 0x1d1, 0, 0}},
+        {"leaf 6, OSXSAVE", 6, kOsxsave, {{0, 0}, {1, 0}}, true, {6, kOsxsave, 0x1d1, 0, 0xe7}},
+        {"leaf 7, no OSXSAVE", 7, 0, {{0, 0}, {1, 0}, {7, 0}}, false, {7, 0, 0x1d1, 0x77, 0}},
+        {"leaf 13, OSXSAVE",
+         13,
+         kOsxsave,
+         {{0, 0}, {1, 0}, {7, 0}},
+         true,
+         {13, kOsxsave, 0x1d1, 0x77, 0xe7}},
+    };
+    for (const Case &c : cases) {
+        FakeCpu cpu{c.maxLeaf, c.ecx1, {}};
+        g_fakeCpu = &cpu;
+        const CpuidLeaves got = readCpuidLeaves(&fakeCpuid, &fakeXcr0);
+        g_fakeCpu = nullptr;
+        EXPECT_EQ(cpu.reads, c.reads) << c.cpu;
+        EXPECT_EQ(cpu.xcr0Reads, c.readsXcr0 ? 1 : 0) << c.cpu;
+        EXPECT_EQ(got.maxLeaf, c.leaves.maxLeaf) << c.cpu;
+        EXPECT_EQ(got.ecx1, c.leaves.ecx1) << c.cpu;
+        EXPECT_EQ(got.edx1, c.leaves.edx1) << c.cpu;
+        EXPECT_EQ(got.ebx7, c.leaves.ebx7) << c.cpu;
+        EXPECT_EQ(got.xcr0, c.leaves.xcr0) << c.cpu;
+    }
+}
+
 // Which kernel each operation runs, for each feature word: what this build
 // has and the CPU supports, the widest first, and the scalar reference for
 // everything else.
@@ -362,8 +429,9 @@ TEST(Dispatch, KernelChosenForEachFeatureWord) {
 #endif
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(selectStreamEncode(c.features), c.encode) << c.cpu << ": encode";
-        EXPECT_EQ(selectStreamDecode(c.features), c.decode) << c.cpu << ": decode";
+        const detail::StreamKernels stream = selectStreamKernels(c.features);
+        EXPECT_EQ(stream.encode, c.encode) << c.cpu << ": encode";
+        EXPECT_EQ(stream.decode, c.decode) << c.cpu << ": decode";
         const ChkKernels chk = selectChkKernels(c.features);
         EXPECT_EQ(chk.value, c.chk.value) << c.cpu << ": check value";
         EXPECT_EQ(chk.skipped, c.chk.skipped) << c.cpu << ": skipped bytes";
@@ -382,10 +450,10 @@ TEST(Dispatch, DetectedFeaturesOfThisBuild) {
 #endif
 #if RUVEDAZ_KERNELS_X86 || RUVEDAZ_KERNELS_NEON
     if (features != 0) {
-        EXPECT_NE(selectStreamEncode(features), streamEncode_scalar);
+        EXPECT_NE(selectStreamKernels(features).encode, streamEncode_scalar);
     }
 #else
-    EXPECT_EQ(selectStreamEncode(features), streamEncode_scalar);
+    EXPECT_EQ(selectStreamKernels(features).encode, streamEncode_scalar);
     EXPECT_EQ(selectChkKernels(features).value, chkValue_scalar);
 #endif
 }
@@ -495,6 +563,108 @@ TEST(Dispatch, ExportedTransformUnderEveryFeatureSet) {
                 << "mask " << mask << " len " << len;
             EXPECT_EQ(pos, static_cast<int32_t>(len % 12));
         }
+    }
+}
+
+// The kernel family each dispatch point should choose for a feature word,
+// as the test states it: the widest this build has of what the CPU offers.
+// The check value has no SSE2 kernel.
+uint32_t expectedStreamFamily(uint32_t features) {
+#if RUVEDAZ_KERNELS_X86
+    if ((features & kCpuAvx2) != 0) return kFamilyAvx2;
+    if ((features & kCpuSse2) != 0) return kFamilySse2;
+#endif
+#if RUVEDAZ_KERNELS_NEON
+    if ((features & kCpuNeon) != 0) return kFamilyNeon;
+#endif
+    static_cast<void>(features);
+    return kFamilyScalar;
+}
+uint32_t expectedChkFamily(uint32_t features) {
+    const uint32_t stream = expectedStreamFamily(features);
+    return stream == kFamilySse2 ? uint32_t{kFamilyScalar} : stream;
+}
+
+uint32_t familyNamed(const std::string &name) {
+    const std::pair<const char *, uint32_t> families[] = {
+        {"scalar", kFamilyScalar}, {"sse2", kFamilySse2}, {"avx2", kFamilyAvx2}, {"neon", kFamilyNeon}};
+    for (const auto &[n, family] : families)
+        if (name == n) return family;
+    ADD_FAILURE() << "no kernel family named '" << name << "'";
+    return 0;
+}
+
+// Each exported function, called on input long enough for the vector
+// kernels, chose the kernel of the CPU: the feature word this machine's
+// detection gives, and each narrower one forced. On an AVX2 machine every
+// kernel gives the same bytes, and an emulated CPU without AVX2 may still
+// run AVX2 code, so only the recorded choice shows a wrong one. Under an
+// emulated CPU, RUVEDAZ_EXPECT_KERNEL names the stream kernel family its
+// model must get (tests/CMakeLists.txt).
+TEST(Dispatch, ExportedFunctionsChooseTheKernelOfTheCpu) {
+    std::mt19937 rng(19);
+    const Bytes key12 = randomBytes(rng, 12);
+    const Bytes key100 = randomBytes(rng, 100);
+    const Bytes data = randomBytes(rng, 5000);
+    std::string member = "{\"name\":\"";
+    member.append(300, 'x');
+    member += "\",\"chk\":";
+    const Bytes text(member.begin(), member.end());
+    const auto textLen = static_cast<int32_t>(text.size());
+
+    struct Call {
+        const char *name;
+        bool stream, chk;
+        std::function<void()> run;
+    };
+    Bytes out(data.size() + 1);
+    int32_t outLen = 0;
+    int32_t pos = 0;
+    Bytes completed(text.size() + RUVEDAZ_CHK_ROOM);
+    Bytes blob(RUVEDAZ_BK_HEADER_LEN + completed.size());
+    const auto encode = [&](size_t len, const Bytes &key) {
+        QX_encodeSendData(out.data(), data.data(), static_cast<int32_t>(len), &outLen, key.data(),
+                          static_cast<int32_t>(key.size()));
+    };
+    const auto decode = [&](size_t len, const Bytes &key) {
+        pos = 5;
+        QX_decodeRecvData(out.data(), data.data(), static_cast<int32_t>(len), &outLen, key.data(),
+                          static_cast<int32_t>(key.size()), &pos);
+    };
+    const Call calls[] = {
+        {"encode, 16 bytes, 12-byte key", true, false, [&] { encode(16, key12); }},
+        {"encode, 5000 bytes, 12-byte key", true, false, [&] { encode(5000, key12); }},
+        {"encode, 5000 bytes, 100-byte key", true, false, [&] { encode(5000, key100); }},
+        {"decode, 16 bytes, 12-byte key", true, false, [&] { decode(16, key12); }},
+        {"decode, 5000 bytes, 12-byte key", true, false, [&] { decode(5000, key12); }},
+        {"decode, 5000 bytes, 100-byte key", true, false, [&] { decode(5000, key100); }},
+        {"check value", false, true, [&] { QX_checkChkValue(text.data(), textLen, 0); }},
+        {"Bk encode", true, true,
+         [&] {
+             std::copy(text.begin(), text.end(), completed.begin());
+             outLen = QX_encodeBkData(completed.data(), textLen, key12.data(), 12, blob.data());
+         }},
+        {"Bk decode", true, false,
+         [&] { QX_decodeBkData(blob.data(), completed.data(), outLen); }},
+    };
+
+    const auto expectChoices = [&](uint32_t features, const std::string &what) {
+        for (const Call &call : calls) {
+            takeKernelsChosen();
+            call.run();
+            const uint32_t expected = (call.stream ? expectedStreamFamily(features) : 0U) |
+                                      (call.chk ? expectedChkFamily(features) : 0U);
+            EXPECT_EQ(takeKernelsChosen(), expected) << what << ": " << call.name;
+        }
+    };
+    if (const char *named = std::getenv("RUVEDAZ_EXPECT_KERNEL"); named != nullptr) {
+        EXPECT_EQ(expectedStreamFamily(cpuFeatures()), familyNamed(named))
+            << "the features detected on this CPU: " << cpuFeatures();
+    }
+    expectChoices(cpuFeatures(), "detected");
+    for (uint32_t mask : featureLadder()) {
+        ForcedFeatures forced(mask);
+        expectChoices(mask, "mask " + std::to_string(mask));
     }
 }
 

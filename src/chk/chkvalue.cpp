@@ -9,14 +9,22 @@
 
 namespace ruvedaz::detail {
 
+// In the test build each choice is also recorded (frame/test_seams.h).
 ChkKernels selectChkKernels(uint32_t features) {
 #if RUVEDAZ_KERNELS_X86
-    if ((features & kCpuAvx2) != 0) return {chkValue_avx2, chkSkipped_avx2, chkPieceMap_avx2};
+    if ((features & kCpuAvx2) != 0) {
+        RUVEDAZ_RECORD_KERNEL(kFamilyAvx2);
+        return {chkValue_avx2, chkSkipped_avx2, chkPieceMap_avx2};
+    }
 #endif
 #if RUVEDAZ_KERNELS_NEON
-    if ((features & kCpuNeon) != 0) return {chkValue_neon, chkSkipped_neon, chkPieceMap_neon};
+    if ((features & kCpuNeon) != 0) {
+        RUVEDAZ_RECORD_KERNEL(kFamilyNeon);
+        return {chkValue_neon, chkSkipped_neon, chkPieceMap_neon};
+    }
 #endif
     static_cast<void>(features);
+    RUVEDAZ_RECORD_KERNEL(kFamilyScalar);
     return {chkValue_scalar, chkSkipped_scalar, chkPieceMap_scalar};
 }
 
@@ -49,11 +57,15 @@ int32_t calcChkValue(const uint8_t *text, int32_t start, int32_t end) {
     const auto len = static_cast<size_t>(end - start);
     [[maybe_unused]] const uint32_t word = g_cpuFeatureWord.load(std::memory_order_relaxed);
 #if RUVEDAZ_KERNELS_X86
-    if (cpuHasDetected(word, kCpuAvx2)) [[likely]]
+    if (cpuHasDetected(word, kCpuAvx2)) [[likely]] {
+        RUVEDAZ_RECORD_KERNEL(kFamilyAvx2);
         return chkValueFromTheEnd_avx2(text + start, len);
+    }
 #elif RUVEDAZ_KERNELS_NEON
-    if (cpuHasDetected(word, kCpuNeon)) [[likely]]
+    if (cpuHasDetected(word, kCpuNeon)) [[likely]] {
+        RUVEDAZ_RECORD_KERNEL(kFamilyNeon);
         return chkValueFromTheEnd_neon(text + start, len);
+    }
 #endif
     return fromTheEndDispatched(text + start, len);
 }

@@ -15,9 +15,11 @@ namespace ruvedaz::detail {
 
 namespace {
 
+#if RUVEDAZ_TEST_SEAMS
 // Constant-initialised: no guard variable, no static constructor.
 std::atomic<uint32_t> g_detected{0};
 std::atomic<uint32_t> g_mask{~0U};
+#endif
 
 // Leaf 1.
 constexpr uint32_t kSse2 = 1U << 26; // edx
@@ -31,10 +33,6 @@ constexpr uint32_t kAvx2Leaf7 = 1U << 5;
 constexpr uint64_t kXcr0SseYmm = 0x6U;
 
 #if RUVEDAZ_X86
-struct CpuidRegs {
-    uint32_t eax, ebx, ecx, edx;
-};
-
 CpuidRegs cpuid(uint32_t leaf, uint32_t sub) {
     CpuidRegs r{};
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -60,19 +58,7 @@ uint64_t readXcr0() {
 #endif
 }
 
-uint32_t detect() {
-    CpuidLeaves leaves{};
-    leaves.maxLeaf = cpuid(0, 0).eax;
-    if (leaves.maxLeaf >= 1) {
-        const CpuidRegs leaf1 = cpuid(1, 0);
-        leaves.ecx1 = leaf1.ecx;
-        leaves.edx1 = leaf1.edx;
-    }
-    if (leaves.maxLeaf >= 7) leaves.ebx7 = cpuid(7, 0).ebx;
-    // XGETBV faults unless the OS has enabled it, which OSXSAVE reports.
-    if ((leaves.ecx1 & kOsxsave) != 0) leaves.xcr0 = readXcr0();
-    return featuresFromCpuid(leaves);
-}
+uint32_t detect() { return featuresFromCpuid(readCpuidLeaves(&cpuid, &readXcr0)); }
 #elif RUVEDAZ_AARCH64
 // AdvSIMD is part of the AArch64 base architecture.
 uint32_t detect() { return kCpuNeon; }
@@ -81,6 +67,19 @@ uint32_t detect() { return 0; }
 #endif
 
 } // namespace
+
+CpuidLeaves readCpuidLeaves(CpuidFn cpuid, Xcr0Fn xcr0) {
+    CpuidLeaves leaves{};
+    leaves.maxLeaf = cpuid(0, 0).eax;
+    if (leaves.maxLeaf >= 1) {
+        const CpuidRegs leaf1 = cpuid(1, 0);
+        leaves.ecx1 = leaf1.ecx;
+        leaves.edx1 = leaf1.edx;
+    }
+    if (leaves.maxLeaf >= 7) leaves.ebx7 = cpuid(7, 0).ebx;
+    if ((leaves.ecx1 & kOsxsave) != 0) leaves.xcr0 = xcr0();
+    return leaves;
+}
 
 uint32_t featuresFromCpuid(const CpuidLeaves &leaves) {
     if (leaves.maxLeaf < 1) return 0;
@@ -98,6 +97,7 @@ uint32_t featuresFromCpuid(const CpuidLeaves &leaves) {
 
 std::atomic<uint32_t> g_cpuFeatureWord{0};
 
+#if RUVEDAZ_TEST_SEAMS
 uint32_t detectCpuFeatureWord() {
     uint32_t detected = g_detected.load(std::memory_order_relaxed);
     if (detected == 0) {
@@ -113,5 +113,20 @@ void setCpuFeatureMask(uint32_t mask) {
     g_mask.store(mask, std::memory_order_relaxed);
     detectCpuFeatureWord();
 }
+
+thread_local uint32_t t_kernelsChosen = 0;
+
+uint32_t takeKernelsChosen() {
+    const uint32_t chosen = t_kernelsChosen;
+    t_kernelsChosen = 0;
+    return chosen;
+}
+#else
+uint32_t detectCpuFeatureWord() {
+    const uint32_t word = detect() | kCpuDetected;
+    g_cpuFeatureWord.store(word, std::memory_order_relaxed);
+    return word;
+}
+#endif
 
 } // namespace ruvedaz::detail

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "frame/cpu_family.h"
+#include "frame/test_seams.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 // Per-function instruction sets, so that no file needs its own flags and the
@@ -47,8 +48,22 @@ struct CpuidLeaves {
 // combination can be tested on any machine.
 uint32_t featuresFromCpuid(const CpuidLeaves &leaves);
 
-// The features of this CPU, limited by the test mask. Detection runs on the
-// first call; racing first calls store the same word, so a relaxed atomic is
+// One CPUID leaf and sub-leaf, and the reader of XCR0.
+struct CpuidRegs {
+    uint32_t eax, ebx, ecx, edx;
+};
+using CpuidFn = CpuidRegs (*)(uint32_t leaf, uint32_t subLeaf);
+using Xcr0Fn = uint64_t (*)();
+
+// The registers featuresFromCpuid looks at, read through cpuid and xcr0,
+// and nothing more: a leaf above the highest one that leaf 0 reports returns
+// another leaf's data on some CPUs, and XGETBV faults unless the OS has
+// enabled it, which OSXSAVE reports. Apart from the instructions, so that
+// the tests can check what is read on any machine.
+CpuidLeaves readCpuidLeaves(CpuidFn cpuid, Xcr0Fn xcr0);
+
+// The features of this CPU (in the test build, limited by the mask that
+// setCpuFeatureMask sets). Detection runs on the first call; racing first calls store the same word, so a relaxed atomic is
 // all the synchronisation needed. Inline: every call of a short message pays
 // for it, and an out-of-line call makes its caller save all its arguments.
 constexpr uint32_t kCpuDetected = 1U << 31;
@@ -67,10 +82,12 @@ inline bool cpuHasDetected(uint32_t word, uint32_t feature) {
     return (word & (kCpuDetected | feature)) == (kCpuDetected | feature);
 }
 
-// Test-only: limit cpuFeatures() to the bits of mask, so that every kernel can
-// be forced on one machine; 0 leaves every dispatch point on the scalar
-// reference, ~0U lifts the limit. Not exported.
+#if RUVEDAZ_TEST_SEAMS
+// Test build only: limit cpuFeatures() to the bits of mask, so that every
+// kernel can be forced on one machine; 0 leaves every dispatch point on the
+// scalar reference, ~0U lifts the limit.
 void setCpuFeatureMask(uint32_t mask);
+#endif
 
 } // namespace ruvedaz::detail
 

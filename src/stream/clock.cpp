@@ -28,14 +28,18 @@ bool systemClock(int64_t *now) {
     return true;
 }
 
+#if RUVEDAZ_TEST_SEAMS
 // Atomic so that a test swapping the clock is not a data race with readers.
 std::atomic<ClockFn> installedClock{&systemClock};
+#endif
 
 } // namespace
 
+#if RUVEDAZ_TEST_SEAMS
 void setClockForTesting(ClockFn clock) {
     installedClock.store(clock != nullptr ? clock : &systemClock, std::memory_order_release);
 }
+#endif
 
 bool toUtc(int64_t now, TimeFields *out) {
     if (now < static_cast<int64_t>(std::numeric_limits<WideTime>::min()) ||
@@ -57,7 +61,11 @@ bool toUtc(int64_t now, TimeFields *out) {
 
 bool currentUtc(TimeFields *out) {
     int64_t now = 0;
+#if RUVEDAZ_TEST_SEAMS
     if (!installedClock.load(std::memory_order_acquire)(&now)) return false;
+#else
+    if (!systemClock(&now)) return false;
+#endif
     return toUtc(now, out);
 }
 

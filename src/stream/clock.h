@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The clock behind QX_getKey, replaceable so that tests can produce seeds for
-// any instant and make the clock fail.
+// The clock behind QX_getKey; in the test build replaceable, so that tests
+// can produce seeds for any instant and make the clock fail.
 #ifndef RUVEDAZ_STREAM_CLOCK_H
 #define RUVEDAZ_STREAM_CLOCK_H
 
 #include <cstdint>
+
+#include "frame/test_seams.h"
 
 namespace ruvedaz::detail {
 
@@ -24,9 +26,10 @@ struct TimeFields {
 // the clock fails.
 using ClockFn = bool (*)(int64_t *now);
 
-// Installs a clock; nullptr restores the system clock. Tests only: callers
-// must not change the clock while QX_getKey runs on another thread.
+#if RUVEDAZ_TEST_SEAMS
+// Test build only: installs a clock; nullptr restores the system clock.
 void setClockForTesting(ClockFn clock);
+#endif
 
 // Thread-safe UTC conversion; false when the instant cannot be represented.
 bool toUtc(int64_t now, TimeFields *out);

@@ -6,34 +6,47 @@
 #include "stream/transform.h"
 #include "stream/transform_pattern.h"
 
+#include <iterator>
+
 namespace ruvedaz::detail {
 
+#if RUVEDAZ_TEST_SEAMS
 std::atomic<size_t> pattern::g_streamMinLen{pattern::kStreamMinLen};
 
 void setStreamMinLen(size_t len) { pattern::g_streamMinLen.store(len, std::memory_order_relaxed); }
+#endif
 
-StreamKernelFn selectStreamEncode(uint32_t features) {
+namespace {
+
+// The one table of the stream kernels: the first entry whose features the CPU
+// has wins, so the widest come first and the scalar reference, which needs
+// nothing, ends it.
+struct StreamChoice {
+    uint32_t needs;
+    StreamKernels kernels;
+};
+constexpr StreamChoice kStreamChoices[] = {
 #if RUVEDAZ_KERNELS_X86
-    if ((features & kCpuAvx2) != 0) return streamEncode_avx2;
-    if ((features & kCpuSse2) != 0) return streamEncode_sse2;
+    {kCpuAvx2, {streamEncode_avx2, streamDecode_avx2, kFamilyAvx2}},
+    {kCpuSse2, {streamEncode_sse2, streamDecode_sse2, kFamilySse2}},
 #endif
 #if RUVEDAZ_KERNELS_NEON
-    if ((features & kCpuNeon) != 0) return streamEncode_neon;
+    {kCpuNeon, {streamEncode_neon, streamDecode_neon, kFamilyNeon}},
 #endif
-    static_cast<void>(features);
-    return streamEncode_scalar;
+    {0, {streamEncode_scalar, streamDecode_scalar, kFamilyScalar}},
+};
+constexpr StreamChoice kWidest = kStreamChoices[0];
+
+template <bool kEncode> constexpr StreamKernelFn direction(const StreamKernels &kernels) {
+    return kEncode ? kernels.encode : kernels.decode;
 }
 
-StreamKernelFn selectStreamDecode(uint32_t features) {
-#if RUVEDAZ_KERNELS_X86
-    if ((features & kCpuAvx2) != 0) return streamDecode_avx2;
-    if ((features & kCpuSse2) != 0) return streamDecode_sse2;
-#endif
-#if RUVEDAZ_KERNELS_NEON
-    if ((features & kCpuNeon) != 0) return streamDecode_neon;
-#endif
-    static_cast<void>(features);
-    return streamDecode_scalar;
+} // namespace
+
+StreamKernels selectStreamKernels(uint32_t features) {
+    for (const StreamChoice &choice : kStreamChoices)
+        if ((features & choice.needs) == choice.needs) return choice.kernels;
+    return kStreamChoices[std::size(kStreamChoices) - 1].kernels; // not reached: it needs nothing
 }
 
 namespace {
@@ -42,47 +55,44 @@ namespace {
 // detection is a call, which would make every caller keep all six arguments
 // across it; out of line, the common path keeps only what it needs after
 // the kernel.
-[[gnu::noinline]] uint32_t streamEncodeDetecting(uint8_t *out, const uint8_t *in, size_t len,
-                                                 const uint8_t *key, uint32_t n, uint32_t k) {
-    return selectStreamEncode(cpuFeatures())(out, in, len, key, n, k);
+template <bool kEncode>
+[[gnu::noinline]] uint32_t streamDetecting(uint8_t *out, const uint8_t *in, size_t len,
+                                           const uint8_t *key, uint32_t n, uint32_t k) {
+    const StreamKernels kernels = selectStreamKernels(cpuFeatures());
+    RUVEDAZ_RECORD_KERNEL(kernels.family);
+    return direction<kEncode>(kernels)(out, in, len, key, n, k);
 }
-[[gnu::noinline]] uint32_t streamDecodeDetecting(uint8_t *out, const uint8_t *in, size_t len,
-                                                 const uint8_t *key, uint32_t n, uint32_t k) {
-    return selectStreamDecode(cpuFeatures())(out, in, len, key, n, k);
+
+// The best kernel at run time, from the cached feature word. The widest
+// kernel of the build, once known to be there, is called directly, which a
+// short message feels less than a call through a pointer; the choice is the
+// table's own for that feature.
+template <bool kEncode>
+inline uint32_t streamDispatched(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                                 uint32_t n, uint32_t k) {
+    const uint32_t word = g_cpuFeatureWord.load(std::memory_order_relaxed);
+    if constexpr (kWidest.needs != 0) {
+        if (cpuHasDetected(word, kWidest.needs)) [[likely]] {
+            RUVEDAZ_RECORD_KERNEL(kWidest.kernels.family);
+            return direction<kEncode>(kWidest.kernels)(out, in, len, key, n, k);
+        }
+    }
+    if ((word & kCpuDetected) == 0) return streamDetecting<kEncode>(out, in, len, key, n, k);
+    const StreamKernels kernels = selectStreamKernels(word & ~kCpuDetected);
+    RUVEDAZ_RECORD_KERNEL(kernels.family);
+    return direction<kEncode>(kernels)(out, in, len, key, n, k);
 }
 
 } // namespace
 
-// The best kernel at run time, from the cached feature word. The widest
-// kernel of the build, known to be there, is called directly: that costs a
-// short message 3% less than the kernel chosen by pointer, and the choice is
-// selectStream*'s own for that feature.
 uint32_t streamEncode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k) {
-    const uint32_t word = g_cpuFeatureWord.load(std::memory_order_relaxed);
-#if RUVEDAZ_KERNELS_X86
-    if (cpuHasDetected(word, kCpuAvx2)) [[likely]]
-        return streamEncode_avx2(out, in, len, key, n, k);
-#elif RUVEDAZ_KERNELS_NEON
-    if (cpuHasDetected(word, kCpuNeon)) [[likely]]
-        return streamEncode_neon(out, in, len, key, n, k);
-#endif
-    if ((word & kCpuDetected) == 0) return streamEncodeDetecting(out, in, len, key, n, k);
-    return selectStreamEncode(word & ~kCpuDetected)(out, in, len, key, n, k);
+    return streamDispatched<true>(out, in, len, key, n, k);
 }
 
 uint32_t streamDecode(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
                       uint32_t k) {
-    const uint32_t word = g_cpuFeatureWord.load(std::memory_order_relaxed);
-#if RUVEDAZ_KERNELS_X86
-    if (cpuHasDetected(word, kCpuAvx2)) [[likely]]
-        return streamDecode_avx2(out, in, len, key, n, k);
-#elif RUVEDAZ_KERNELS_NEON
-    if (cpuHasDetected(word, kCpuNeon)) [[likely]]
-        return streamDecode_neon(out, in, len, key, n, k);
-#endif
-    if ((word & kCpuDetected) == 0) return streamDecodeDetecting(out, in, len, key, n, k);
-    return selectStreamDecode(word & ~kCpuDetected)(out, in, len, key, n, k);
+    return streamDispatched<false>(out, in, len, key, n, k);
 }
 
 namespace {
@@ -92,13 +102,14 @@ namespace {
     return encodeFinishing(out, in, len, outLen, key, n, streamEncode);
 }
 
-// Both ways are calls in last position, so the exported function needs no
-// stack frame.
+// Both ways are tail calls, so the exported function needs no stack frame.
 uint8_t *encodeInto(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
                     const uint8_t *key, uint32_t n) {
 #if RUVEDAZ_KERNELS_X86
-    if (cpuHasDetected(g_cpuFeatureWord.load(std::memory_order_relaxed), kCpuAvx2)) [[likely]]
+    if (cpuHasDetected(g_cpuFeatureWord.load(std::memory_order_relaxed), kCpuAvx2)) [[likely]] {
+        RUVEDAZ_RECORD_KERNEL(kFamilyAvx2);
         return encodeInto_avx2(out, in, len, outLen, key, n);
+    }
 #endif
     return encodeDispatched(out, in, len, outLen, key, n);
 }
@@ -109,13 +120,14 @@ uint8_t *encodeInto(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen
     return decodeFinishing(out, in, len, outLen, key, n, keyPos, streamDecode);
 }
 
-// The decoder's last step; both ways are calls in last position with the
-// exported function's seventh argument in place, so that it needs no stack
+// The decoder's last step; both ways are tail calls with the exported
+// function's seventh argument in place, so that it needs no stack
 // frame.
 uint8_t *decodeInto(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
                     const uint8_t *key, uint32_t n, int32_t *keyPos) {
 #if RUVEDAZ_KERNELS_X86
     if (cpuHasDetected(g_cpuFeatureWord.load(std::memory_order_relaxed), kCpuAvx2)) [[likely]] {
+        RUVEDAZ_RECORD_KERNEL(kFamilyAvx2);
         if (n <= kShortKeyMax && len < pattern::kAlignMinLen)
             return kShortKeyDecoders_avx2[n - 1](out, in, len, outLen, key, keyPos);
         return decodeInto_avx2(out, in, len, outLen, key, n, keyPos);

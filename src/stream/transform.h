@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/test_seams.h"
+
 namespace ruvedaz::detail {
 
 // Portable reference: always built, and the fallback of every fast path.
@@ -39,11 +41,18 @@ uint32_t streamDecode_neon(uint8_t *out, const uint8_t *in, size_t len, const ui
 using StreamKernelFn = uint32_t (*)(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                                     uint32_t n, uint32_t k);
 
-// The kernel a CPU with this feature word runs: the widest that this build
+// A kernel family's two directions, and its bit for the test build's
+// recorder (frame/test_seams.h).
+struct StreamKernels {
+    StreamKernelFn encode;
+    StreamKernelFn decode;
+    uint32_t family;
+};
+
+// The kernels a CPU with this feature word runs: the widest that this build
 // has and the CPU supports; each kernel takes short runs its own way. Pure,
 // so that the tests can check the choice for any CPU.
-StreamKernelFn selectStreamEncode(uint32_t features);
-StreamKernelFn selectStreamDecode(uint32_t features);
+StreamKernels selectStreamKernels(uint32_t features);
 
 // Below this many bytes the scalar loop wins over a key pattern in a stack
 // buffer: setting it up costs more than it saves. The AVX2 kernel holds keys
@@ -51,13 +60,15 @@ StreamKernelFn selectStreamDecode(uint32_t features);
 // this limit for longer keys.
 constexpr size_t kStreamVectorMinLen = 64;
 
-// Test-only: runs of at least len bytes store around the caches from now
-// on (pattern::kStreamMinLen restores the default), so that the tests reach
-// those loops with short runs. Not exported.
+#if RUVEDAZ_TEST_SEAMS
+// Test build only: runs of at least len bytes use non-temporal stores from
+// now on (pattern::kStreamMinLen restores the default), so that the tests
+// reach those loops with short runs.
 void setStreamMinLen(size_t len);
+#endif
 
-// The exported encoder's last step, called in last position so that it
-// needs no stack frame: encodes len >= 1 bytes with a key of n >= 1 bytes
+// The exported encoder's last step, a tail call so that it needs no stack
+// frame: encodes len >= 1 bytes with a key of n >= 1 bytes
 // from key position 0 with kernel, then stores len in *outLen, only after
 // the last byte (outLen may name the variable the caller passed as len),
 // and returns out.
@@ -97,8 +108,8 @@ constexpr uint32_t kShortKeyMax = 16;
 // That step with the AVX2 kernel, for runs shorter than
 // pattern::kAlignMinLen with a key of up to kShortKeyMax bytes: a copy for
 // each key length with its short runs inlined, entry n - 1 for a key of n
-// bytes. Called in last position with six arguments, all in registers,
-// they need no stack frame, and neither does the exported decoder.
+// bytes. Tail calls with six arguments, all in registers: they need no
+// stack frame, and neither does the exported decoder.
 using ShortKeyDecoder = uint8_t *(*)(uint8_t *out, const uint8_t *in, size_t len, int32_t *outLen,
                                      const uint8_t *key, int32_t *keyPos);
 extern const std::array<ShortKeyDecoder, kShortKeyMax> kShortKeyDecoders_avx2;

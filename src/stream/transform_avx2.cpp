@@ -95,14 +95,13 @@ inline void expandPattern(uint8_t *r, const uint8_t *key, uint32_t n, size_t tot
 // is a byte shift across the a after it; only the last b has a load of its
 // own, so that a step reads no more pattern bytes than four plain vectors.
 // Half of the unaligned pattern loads cross a cache line, and with two of
-// them per vector those cost more than the shifts (0.82 against 0.91 of
-// memcpy's speed at 1 MiB, 17-byte key).
+// them per vector those cost more than the shifts.
 RUVEDAZ_TARGET("avx2")
 inline __m256i twoOn(__m256i a, __m256i next) {
     return _mm256_alignr_epi8(_mm256_permute2x128_si256(a, next, 0x21), a, 2);
 }
 
-// An aligned store around the caches, or an ordinary one.
+// An aligned non-temporal store, or an ordinary one.
 template <bool kStream> RUVEDAZ_TARGET("avx2") inline void store(__m256i *p, __m256i v) {
     if (kStream)
         _mm256_stream_si256(p, v);

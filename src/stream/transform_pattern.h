@@ -22,15 +22,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/cpu_features.h"
 #include "frame/vector_masks.h"
 
 namespace ruvedaz::detail::pattern {
 
 // Longest key that is expanded; longer ones are read in place. The largest
-// buffer is kExpandMaxKey + step + 2 bytes of stack. Up to 1 KiB the copy
-// pays: a contiguous pattern instead of the key and its wrap window ran
-// 0.90-0.94 of memcpy's speed against 0.89-0.91 at 1 MiB for keys of 513
-// and 1000 bytes.
+// buffer is kExpandMaxKey + step + 2 bytes of stack. Up to this length a
+// contiguous pattern is still a little faster than the key with its wrap
+// window, and the copy stays small next to a long run.
 constexpr uint32_t kExpandMaxKey = 1024;
 constexpr size_t kMaxStep = 128;
 constexpr size_t kExpandBufLen = kExpandMaxKey + kMaxStep + 2;
@@ -46,19 +46,15 @@ inline size_t expandedPeriod(uint32_t n, size_t step) {
 // lay the pattern out twice, R and R two bytes on, each at an address that
 // makes every load of a step aligned: the period a multiple of the width as
 // well as of n, so that no wrap moves the loads off the alignment. Each
-// vector then costs two aligned loads and no shift. Against one pattern with
-// shifts, 1 MiB, 32-byte vectors, in one process: 1.14-1.15 times as fast
-// for keys of 17 and 100 bytes, 1.12 for 1000 (a period of 4000 bytes), 1.07
-// for 512, whose loads were aligned already; against the key read in place,
-// 1.09 for 2000 and 1.05 for 4096. Odd keys longer than 128 bytes would need
-// periods of 32 n, more than the first-level cache holds for n around 1000,
-// and keep the single pattern or the key in place.
+// vector then costs two aligned loads and no shift, which beats one pattern
+// with shifts, and the key read in place, while both patterns fit in the
+// first-level cache. Odd keys longer than 128 bytes would need periods of
+// 32 n, more than that cache holds for n around 1000, and keep the single
+// pattern or the key in place.
 constexpr size_t kPairMaxPeriod = 4096;
 constexpr size_t kPairBufLen = kPairMaxPeriod + kMaxStep + 2;
-// Writing both patterns costs about two periods of stores; shorter runs do
-// not win that back: at 4 and 8 KiB 0.85-0.99 of the single pattern's
-// speed, at 16 KiB 1.07-1.10 for keys of 17 and 100 bytes but 0.89 for 1000,
-// at 32 KiB 1.04 and at 64 KiB 1.07 for 1000.
+// Writing both patterns costs about two periods of stores, which runs
+// shorter than 16 KiB, or shorter than eight periods, do not win back.
 constexpr size_t kPairMinLen = size_t{16} << 10;
 constexpr size_t kPairMinPeriods = 8;
 
@@ -104,12 +100,10 @@ inline size_t misalignment(const uint8_t *out, size_t width) {
 // True when a run is long enough and its output lies a little ahead of its
 // input modulo a page. A forward loop then loads bytes whose page offsets
 // match those of stores still in flight, and the CPU holds each such load
-// back until the store has left: 0.69-0.86 of the speed at 64 to 256 bytes
-// ahead at 1 MiB, measured on x86. Such runs go backward, where the stores
-// trail the loads' page offsets instead. Below about 16 KiB the forward loop
-// still wins (0.80 against 0.75 of memcpy's speed at 4 KiB, 0.88 against
-// 0.86 at 8 KiB, 0.70 against 0.88 at 16 KiB). In place the distance is 0,
-// so those runs always go forward.
+// back until the store has left (4K aliasing on x86). Such runs go
+// backward, where the stores trail the loads' page offsets instead. Shorter
+// runs lose less to it than the backward loop costs to start, and keep the
+// forward loop. In place the distance is 0, so those runs always go forward.
 constexpr size_t kAliasPage = 4096;
 constexpr size_t kAliasReach = 512;
 constexpr size_t kBackwardMinLen = 16 * 1024;
@@ -120,35 +114,36 @@ inline bool runsBackward(const uint8_t *out, const uint8_t *in, size_t len) {
     return len >= kBackwardMinLen && d != 0 && d < kAliasReach;
 }
 
-// Runs of at least this many bytes store their aligned vectors around the
-// caches (non-temporal stores), as a run that long cannot stay in the
-// last-level cache anyway: an ordinary store first reads each line of the
-// output from memory, a third stream at memory speed. 64 MiB, 1000-byte
-// key: 0.87 to 1.0 of memcpy's speed; 32 MiB 0.87 to 0.97; at 16 MiB, which
-// a 16 MiB cache nearly holds, 0.92 to 0.95 only, and below that the
-// output's lines would be missing from the caches the caller reads them
-// from. Runs that go backward keep ordinary stores.
+// Runs of at least this many bytes store their aligned vectors with
+// non-temporal stores, which bypass the caches: a run that long cannot stay
+// in the last-level cache anyway, and an ordinary store would first read
+// each line of the output from memory, a third stream at memory speed.
+// Shorter runs keep ordinary stores, so that the caller finds its output in
+// the caches. Runs that go backward keep ordinary stores too.
 constexpr size_t kStreamMinLen = size_t{32} << 20;
-extern std::atomic<size_t> g_streamMinLen; // kStreamMinLen, or what the tests set
+#if RUVEDAZ_TEST_SEAMS
+// The test build lowers the limit (setStreamMinLen), so that short runs
+// reach the non-temporal loops.
+extern std::atomic<size_t> g_streamMinLen;
 inline bool streamsStores(size_t len) {
     return len >= g_streamMinLen.load(std::memory_order_relaxed);
 }
+#else
+inline bool streamsStores(size_t len) { return len >= kStreamMinLen; }
+#endif
 
 // Keys of at least kKeyBlockMinKey bytes, in runs that pass over them at
 // least twice and that stay below kKeyBlockMaxLen, go through the key
-// kKeyBlockLen bytes at a time (runKeyBlocks). Measured at 1 MiB on x86 with
-// a first-level cache of 32 KiB, against a pass over the whole key: 1.06 times
-// as fast for a key of 32 KiB, 1.08-1.14 from 40000 to 300000 bytes, but
-// 0.88-0.92 for keys of 20000 and 24576 bytes, which that cache nearly holds;
-// blocks of 4 and 6 KiB gained less, 12 and 16 KiB lost. For a key of 100000
-// bytes: 1.13 times as fast at 512 KiB and 2 MiB, 1.07-1.09 at 3 MiB, but
-// 0.96-0.98 at 4 MiB and 1.0 at 16 MiB, where the input and output no longer
-// come from the last-level cache at its pace.
+// kKeyBlockLen bytes at a time (runKeyBlocks), so that each block stays in
+// a first-level cache of 32 KiB while every pass uses it. Keys that the
+// cache nearly holds gain nothing from it, and from 4 MiB on the input and
+// the output no longer come from the last-level cache fast enough for the
+// key's reads to matter.
 constexpr size_t kKeyBlockLen = size_t{8} << 10;
 constexpr uint32_t kKeyBlockMinKey = 32U << 10;
 constexpr size_t kKeyBlockMaxLen = size_t{4} << 20;
-// No division: in the kernels' entry points its registers cost the short
-// runs a stack frame (the 256-byte decoder 0.84 times as fast).
+// No division: in the kernels' entry points its registers would cost the
+// short runs a stack frame.
 inline bool blocksKey(size_t len, uint32_t n) {
     return n >= kKeyBlockMinKey && len >= 2 * size_t{n} && len < kKeyBlockMaxLen;
 }

@@ -12,7 +12,7 @@
 //   RUVEDAZ_KERNEL_STEPS    defined when it also brings its own
 //                           step<kEncode> and stepBackward<kEncode>;
 //   RUVEDAZ_KERNEL_STREAMS  defined when it brings stepStream<kEncode>, a
-//                           step whose aligned stores go around the caches,
+//                           step with aligned non-temporal stores,
 //                           and streamFence(), which orders them;
 //   RUVEDAZ_KERNEL_PAIRS    defined when it brings vectorPair<kEncode>(out,
 //                           in, a, b), a vector with both key operands
@@ -74,7 +74,7 @@ RUVEDAZ_KERNEL_TARGET inline size_t stepsBackward(uint8_t *out, const uint8_t *i
 }
 
 #ifdef RUVEDAZ_KERNEL_STREAMS
-// The whole steps of out[i .. len) forward, stored around the caches, out + i
+// The whole steps of out[i .. len) forward, with non-temporal stores, out + i
 // aligned; the pattern and its period as in stepsBackward. Moves *p on and
 // returns where they end.
 template <bool kEncode, class Source>
@@ -205,8 +205,7 @@ RUVEDAZ_KERNEL_TARGET uint32_t runInPlaceKey(uint8_t *out, const uint8_t *in, si
 #endif
     }
     // Forward, a branch on the wrap beats a selected source: with keys this
-    // long it changes its way rarely (0.75-0.76 of memcpy's speed against
-    // 0.73-0.74 at 1 MiB, key of 100000 bytes).
+    // long it changes its way rarely, and predicts well.
     while (len - i >= kStep) {
         if (p + kReach <= n) {
             step<kEncode>(out + i, in + i, key + p);
@@ -258,9 +257,9 @@ template <bool kEncode>
 
 // Keys of up to kPairMaxPeriod bytes: the two aligned patterns where they
 // pay, else the single pattern, or the key in place above kExpandMaxKey.
-// Apart, so that each way is called in last position: tested inside the
-// single pattern's function, the choice changed that function's frame and
-// made its decoder 0.75-0.98 times as fast from 2 to 8 KiB.
+// Apart, so that each way is a tail call: tested inside the single
+// pattern's function, the choice would give that function a larger stack
+// frame, which the short runs pay for.
 template <bool kEncode>
 [[gnu::noinline]] RUVEDAZ_KERNEL_TARGET uint32_t runPatternSomeWay(uint8_t *out, const uint8_t *in,
                                                                    size_t len, const uint8_t *key,
@@ -285,8 +284,7 @@ RUVEDAZ_KERNEL_TARGET uint32_t run(uint8_t *out, const uint8_t *in, size_t len, 
     if (n <= pattern::kPairMaxPeriod) return runPatternSomeWay<kEncode>(out, in, len, key, n, k0);
     // A run that goes backward keeps its one pass: stretches of a block go
     // forward, and a forward stretch of output just ahead of its input in
-    // the page loses more than the block gains (0.91-0.94 at 64 and 200
-    // bytes ahead, 1 MiB, key of 100000 bytes).
+    // the page loses more than the block gains.
     if (pattern::blocksKey(len, n) && !pattern::runsBackward(out, in, len))
         return runKeyBlocks<kEncode>(out, in, len, key, n, k0);
     return runInPlaceKey<kEncode>(out, in, len, key, n, k0);
