@@ -15,13 +15,16 @@ set(RUVEDAZ_DEB_RUNTIME "libruvedaz${PROJECT_VERSION_MAJOR}")
 # component install (a plain `cmake --install`) they are left out: they
 # belong to the packages, not to a tree installed under some prefix.
 set(RUVEDAZ_DEB_SOURCE_DIR "${PROJECT_SOURCE_DIR}/cmake/debian")
+# The changelog's entry takes the version from the project.
+set(RUVEDAZ_DEB_CHANGELOG_TEXT "${PROJECT_BINARY_DIR}/debian/changelog")
+configure_file("${RUVEDAZ_DEB_SOURCE_DIR}/changelog.in" "${RUVEDAZ_DEB_CHANGELOG_TEXT}" @ONLY)
 set(RUVEDAZ_DEB_CHANGELOG "${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz")
 find_program(RUVEDAZ_GZIP gzip)
 if(RUVEDAZ_GZIP)
   add_custom_command(OUTPUT "${RUVEDAZ_DEB_CHANGELOG}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/debian"
-    COMMAND "${RUVEDAZ_GZIP}" -9nc "${RUVEDAZ_DEB_SOURCE_DIR}/changelog" > "${RUVEDAZ_DEB_CHANGELOG}"
-    DEPENDS "${RUVEDAZ_DEB_SOURCE_DIR}/changelog"
+    COMMAND "${RUVEDAZ_GZIP}" -9nc "${RUVEDAZ_DEB_CHANGELOG_TEXT}" > "${RUVEDAZ_DEB_CHANGELOG}"
+    DEPENDS "${RUVEDAZ_DEB_CHANGELOG_TEXT}"
     COMMENT "Compressing the Debian changelog")
   add_custom_target(ruvedaz_deb_changelog ALL DEPENDS "${RUVEDAZ_DEB_CHANGELOG}")
   foreach(pair "runtime;${RUVEDAZ_DEB_RUNTIME}" "development;libruvedaz-dev" "tools;ruvedaz-tools")

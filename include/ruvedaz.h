@@ -31,10 +31,16 @@
 
 #include <stdint.h>
 
+/* The library's version, written here only: the build, the packages and the
+ * bindings read these three lines. */
 #define RUVEDAZ_VERSION_MAJOR 1
 #define RUVEDAZ_VERSION_MINOR 0
 #define RUVEDAZ_VERSION_PATCH 0
-#define RUVEDAZ_VERSION_STRING "1.0.0"
+#define RUVEDAZ_VERSION_TEXT_(major, minor, patch) #major "." #minor "." #patch
+#define RUVEDAZ_VERSION_TEXT(major, minor, patch) RUVEDAZ_VERSION_TEXT_(major, minor, patch)
+/* "MAJOR.MINOR.PATCH" */
+#define RUVEDAZ_VERSION_STRING \
+    RUVEDAZ_VERSION_TEXT(RUVEDAZ_VERSION_MAJOR, RUVEDAZ_VERSION_MINOR, RUVEDAZ_VERSION_PATCH)
 
 /* Length of the key that QX_getKey derives. */
 #define RUVEDAZ_KEY_LEN 12

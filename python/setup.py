@@ -28,11 +28,16 @@ def library_root() -> Path:
 
 
 def library_version(root: Path) -> str:
+    # The one place the version is written (cmake/RuvedazVersion.cmake reads
+    # the same three lines).
     header = (root / "include" / "ruvedaz.h").read_text(encoding="utf-8")
-    found = re.search(r'#define RUVEDAZ_VERSION_STRING "([^"]+)"', header)
-    if found is None:
-        raise SystemExit("ruvedaz: no RUVEDAZ_VERSION_STRING in include/ruvedaz.h")
-    return found.group(1)
+    parts = []
+    for part in ("MAJOR", "MINOR", "PATCH"):
+        found = re.search(rf"^#define RUVEDAZ_VERSION_{part} +([0-9]+) *$", header, re.M)
+        if found is None:
+            raise SystemExit(f"ruvedaz: no RUVEDAZ_VERSION_{part} in include/ruvedaz.h")
+        parts.append(found.group(1))
+    return ".".join(parts)
 
 
 def library_sources(root: Path) -> tuple:

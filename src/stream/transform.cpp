@@ -41,13 +41,17 @@ template <bool kEncode> constexpr StreamKernelFn direction(const StreamKernels &
     return kEncode ? kernels.encode : kernels.decode;
 }
 
+// By reference into the table, so that a dispatch point loads the one
+// pointer it calls and copies nothing.
+inline const StreamChoice &streamChoice(uint32_t features) {
+    for (const StreamChoice &choice : kStreamChoices)
+        if ((features & choice.needs) == choice.needs) return choice;
+    return kStreamChoices[std::size(kStreamChoices) - 1]; // not reached: it needs nothing
+}
+
 } // namespace
 
-StreamKernels selectStreamKernels(uint32_t features) {
-    for (const StreamChoice &choice : kStreamChoices)
-        if ((features & choice.needs) == choice.needs) return choice.kernels;
-    return kStreamChoices[std::size(kStreamChoices) - 1].kernels; // not reached: it needs nothing
-}
+StreamKernels selectStreamKernels(uint32_t features) { return streamChoice(features).kernels; }
 
 namespace {
 
@@ -58,7 +62,7 @@ namespace {
 template <bool kEncode>
 [[gnu::noinline]] uint32_t streamDetecting(uint8_t *out, const uint8_t *in, size_t len,
                                            const uint8_t *key, uint32_t n, uint32_t k) {
-    const StreamKernels kernels = selectStreamKernels(cpuFeatures());
+    const StreamKernels &kernels = streamChoice(cpuFeatures()).kernels;
     RUVEDAZ_RECORD_KERNEL(kernels.family);
     return direction<kEncode>(kernels)(out, in, len, key, n, k);
 }
@@ -78,7 +82,7 @@ inline uint32_t streamDispatched(uint8_t *out, const uint8_t *in, size_t len, co
         }
     }
     if ((word & kCpuDetected) == 0) return streamDetecting<kEncode>(out, in, len, key, n, k);
-    const StreamKernels kernels = selectStreamKernels(word & ~kCpuDetected);
+    const StreamKernels &kernels = streamChoice(word & ~kCpuDetected).kernels;
     RUVEDAZ_RECORD_KERNEL(kernels.family);
     return direction<kEncode>(kernels)(out, in, len, key, n, k);
 }
