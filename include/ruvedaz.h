@@ -39,7 +39,7 @@
 #define RUVEDAZ_VERSION_TEXT_(major, minor, patch) #major "." #minor "." #patch
 #define RUVEDAZ_VERSION_TEXT(major, minor, patch) RUVEDAZ_VERSION_TEXT_(major, minor, patch)
 /* "MAJOR.MINOR.PATCH" */
-#define RUVEDAZ_VERSION_STRING \
+#define RUVEDAZ_VERSION_STRING                                                                     \
     RUVEDAZ_VERSION_TEXT(RUVEDAZ_VERSION_MAJOR, RUVEDAZ_VERSION_MINOR, RUVEDAZ_VERSION_PATCH)
 
 /* Length of the key that QX_getKey derives. */

@@ -586,8 +586,10 @@ uint32_t expectedChkFamily(uint32_t features) {
 }
 
 uint32_t familyNamed(const std::string &name) {
-    const std::pair<const char *, uint32_t> families[] = {
-        {"scalar", kFamilyScalar}, {"sse2", kFamilySse2}, {"avx2", kFamilyAvx2}, {"neon", kFamilyNeon}};
+    const std::pair<const char *, uint32_t> families[] = {{"scalar", kFamilyScalar},
+                                                          {"sse2", kFamilySse2},
+                                                          {"avx2", kFamilyAvx2},
+                                                          {"neon", kFamilyNeon}};
     for (const auto &[n, family] : families)
         if (name == n) return family;
     ADD_FAILURE() << "no kernel family named '" << name << "'";
@@ -644,8 +646,7 @@ TEST(Dispatch, ExportedFunctionsChooseTheKernelOfTheCpu) {
              std::copy(text.begin(), text.end(), completed.begin());
              outLen = QX_encodeBkData(completed.data(), textLen, key12.data(), 12, blob.data());
          }},
-        {"Bk decode", true, false,
-         [&] { QX_decodeBkData(blob.data(), completed.data(), outLen); }},
+        {"Bk decode", true, false, [&] { QX_decodeBkData(blob.data(), completed.data(), outLen); }},
     };
 
     const auto expectChoices = [&](uint32_t features, const std::string &what) {

@@ -63,9 +63,10 @@ using Xcr0Fn = uint64_t (*)();
 CpuidLeaves readCpuidLeaves(CpuidFn cpuid, Xcr0Fn xcr0);
 
 // The features of this CPU (in the test build, limited by the mask that
-// setCpuFeatureMask sets). Detection runs on the first call; racing first calls store the same word, so a relaxed atomic is
-// all the synchronisation needed. Inline: every call of a short message pays
-// for it, and an out-of-line call makes its caller save all its arguments.
+// setCpuFeatureMask sets). Detection runs on the first call; racing first
+// calls store the same word, so a relaxed atomic is all the synchronisation
+// needed. Inline: every call of a short message pays for it, and an
+// out-of-line call makes its caller save all its arguments.
 constexpr uint32_t kCpuDetected = 1U << 31;
 extern std::atomic<uint32_t> g_cpuFeatureWord; // the features | kCpuDetected once known
 uint32_t detectCpuFeatureWord();
