@@ -59,9 +59,9 @@ std::size_t Input::readFull(std::span<std::uint8_t> buf) {
     return got;
 }
 
-// Hex text is decoded chunk by chunk: its length (twice the bytes, plus any
-// whitespace) never enters a size computation, which on a 32-bit system
-// could wrap.
+// Hex text is decoded as it is read, so its length (twice the bytes, plus
+// any whitespace) never enters a size limit, where it could overflow a
+// 32-bit size_t.
 Bytes Input::readAll(std::size_t maxBytes, HexReader *hex) {
     Bytes all;
     std::uint8_t chunk[64 * 1024];
@@ -213,15 +213,10 @@ std::uint64_t parseDecimal(std::string_view text, const std::string &option, std
     return value;
 }
 
-std::uint64_t parseDecimalModulo(std::string_view text, const std::string &option,
-                                 std::uint64_t m) {
+void requireDigits(std::string_view text, const std::string &option) {
     if (!allDigits(text))
         throw badUsage(option + ": a decimal number (0 or more) is expected, got '" + shown(text) +
                        "'");
-    // value < m, so value * 10 + 9 fits whenever m does not exceed 2^60.
-    std::uint64_t value = 0;
-    for (const char c : text) value = (value * 10 + static_cast<std::uint64_t>(c - '0')) % m;
-    return value;
 }
 
 } // namespace ruvedaz::cli

@@ -27,7 +27,7 @@ enum Exit : int {
 // Thrown to end the command with a one-line message and an exit status.
 // commandLine marks a fault in what the user typed (an option or argument
 // missing, unknown, malformed or out of range): only such a message points
-// at the subcommand's --help, since only there does the help answer it.
+// at the subcommand's --help, which is where the answer lies.
 struct Failure {
     int status;
     std::string message;
@@ -71,7 +71,7 @@ private:
 
 class OutputFile;
 
-// What an Output carries: raw bytes are never sent to a terminal.
+// What an Output carries: raw bytes never go to a terminal on standard output.
 enum class Content { text, binary };
 
 // A file (see OutputFile for what becomes of the path) or, for "-",
@@ -126,9 +126,9 @@ bool looksLikeHex(std::span<const std::uint8_t> bytes);
 std::uint64_t parseDecimal(std::string_view text, const std::string &option, std::uint64_t max,
                            const std::string &expected = {});
 
-// A number option of any size, decimal digits only, given back modulo m
-// (m > 0): a message offset, of which only the key position matters.
-std::uint64_t parseDecimalModulo(std::string_view text, const std::string &option, std::uint64_t m);
+// A number option of any size: decimal digits only, or a kExitUsage failure
+// naming the option.
+void requireDigits(std::string_view text, const std::string &option);
 
 } // namespace ruvedaz::cli
 

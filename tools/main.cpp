@@ -122,8 +122,17 @@ void addStartOptions(CLI::App *cmd, StartOptions &opts, const char *firstByte) {
 }
 
 std::int32_t startPosition(const CLI::App *cmd, const StartOptions &opts, const Key &key) {
-    if (cmd->count("--offset") > 0)
-        return static_cast<std::int32_t>(parseDecimalModulo(opts.offset, "--offset", key.size()));
+    if (cmd->count("--offset") > 0) {
+        // Of any size: the format's own reduction, digit by digit, keeps the
+        // value under ten times the key length.
+        requireDigits(opts.offset, "--offset");
+        std::int32_t position = 0;
+        for (const char c : opts.offset)
+            position = format::positionOfOffset(static_cast<std::uint64_t>(position) * 10 +
+                                                    static_cast<std::uint64_t>(c - '0'),
+                                                key.length32());
+        return position;
+    }
     if (cmd->count("--position") == 0) return 0;
     const std::uint64_t last = key.size() - 1;
     try {
