@@ -1,13 +1,19 @@
 # SPDX-License-Identifier: MIT
-"""Builds ruvedaz._ruvedaz: the extension, with the library's own C++ sources
-compiled into it (C++20, no exceptions, no RTTI, hidden symbols), so that the
-package needs no installed libruvedaz."""
+"""Builds the package's extensions against the library, which CMake builds
+from the project's own CMakeLists.txt (its kernel choice, flags and sources
+included), so that the package needs no installed libruvedaz and no second
+description of the library's build.
 
+Environment: RUVEDAZ_PORTABLE=1 builds the scalar kernels only, as the CMake
+option does; CMAKE_TOOLCHAIN_FILE, CMAKE_GENERATOR, CC and CXX reach CMake as
+they do on a command line; CMAKE=/path/to/cmake picks the CMake to run.
+"""
+
+import json
 import os
-import platform
-import re
 import shutil
-from concurrent.futures import ThreadPoolExecutor
+import subprocess
+import sys
 from pathlib import Path
 
 from setuptools import Extension, setup
@@ -15,118 +21,192 @@ from setuptools.command.build_ext import build_ext
 from setuptools.command.sdist import sdist
 
 HERE = Path(__file__).resolve().parent
-# An sdist carries a copy of the library under SDIST_LIBRARY; in the
-# repository the library is the parent of this directory.
+# An sdist carries the library under SDIST_LIBRARY; in the repository the
+# library is the parent of this directory.
 SDIST_LIBRARY = "library"
+# What the sdist takes of the library: what a configure with the options of
+# CMAKE_OPTIONS reads, the library's sources, and what the tests read.
+SDIST_FILES = [
+    "CMakeLists.txt",
+    "LICENSE",
+    "cmake",
+    "include",
+    "src",
+    "tests/vectors/known_answers.h",
+]
+# The library alone, position-independent, optimised.
+CMAKE_OPTIONS = [
+    "-DCMAKE_BUILD_TYPE=Release",
+    "-DCMAKE_POSITION_INDEPENDENT_CODE=ON",
+    "-DRUVEDAZ_BUILD_TESTS=OFF",
+    "-DRUVEDAZ_BUILD_TOOLS=OFF",
+    "-DRUVEDAZ_BUILD_EXAMPLES=OFF",
+    "-DRUVEDAZ_INSTALL=OFF",
+]
+
+
+class LibraryExtension(Extension):
+    """An extension linked with static library targets of the CMake build.
+    optional: built only when the configured project has all its targets
+    (a part that needs a package the machine lacks is left out)."""
+
+    def __init__(self, name, sources, targets, optional=False, **kwargs):
+        super().__init__(name, sources, **kwargs)
+        self.cmake_targets = list(targets)
+        self.optional_targets = optional
+
+
+# (extension, the CMake targets it links). ruvedaz_static brings the
+# RUVEDAZ_STATIC flavour of the export macros: nothing of the library is
+# exported from an extension.
+EXTENSIONS = [
+    LibraryExtension("ruvedaz._ruvedaz", ["ext/_ruvedaz.c"], ["ruvedaz_static"],
+                     define_macros=[("RUVEDAZ_STATIC", None)]),
+]
 
 
 def library_root() -> Path:
     for root in (HERE / SDIST_LIBRARY, HERE.parent):
-        if (root / "include" / "ruvedaz.h").is_file() and (root / "src").is_dir():
+        if (root / "CMakeLists.txt").is_file() and (root / "include" / "ruvedaz.h").is_file():
             return root
-    raise SystemExit("ruvedaz: the library sources (include/, src/) are not beside python/")
+    raise SystemExit("ruvedaz: the library (CMakeLists.txt, include/, src/) is not beside python/")
 
 
-def library_version(root: Path) -> str:
-    # The one place the version is written (cmake/RuvedazVersion.cmake reads
-    # the same three lines).
-    header = (root / "include" / "ruvedaz.h").read_text(encoding="utf-8")
-    parts = []
-    for part in ("MAJOR", "MINOR", "PATCH"):
-        found = re.search(rf"^#define RUVEDAZ_VERSION_{part} +([0-9]+) *$", header, re.M)
-        if found is None:
-            raise SystemExit(f"ruvedaz: no RUVEDAZ_VERSION_{part} in include/ruvedaz.h")
-        parts.append(found.group(1))
-    return ".".join(parts)
-
-
-def library_sources(root: Path) -> tuple:
-    """The sources and kernel definitions of the CMake build, read from its
-    files so that both build the same library: the common sources of the
-    ruvedaz_objects target, and the vector kernels cmake/RuvedazKernels.cmake
-    chooses for this processor (none with RUVEDAZ_PORTABLE=1 in the
-    environment, as with the CMake option)."""
-    cmake = (root / "CMakeLists.txt").read_text(encoding="utf-8")
-    kernels = (root / "cmake" / "RuvedazKernels.cmake").read_text(encoding="utf-8")
-    target = re.search(r"add_library\(ruvedaz_objects OBJECT([^)]*)\)", cmake)
-    choices = re.findall(r'MATCHES "([^"]+)"\)\s*set\(RUVEDAZ_KERNEL_FAMILY (\w+)\)', kernels)
-    lists = dict(re.findall(r"set\(RUVEDAZ_KERNEL_SOURCES_(\w+)([^)]*)\)", kernels))
-    if target is None or not choices or not lists:
-        raise SystemExit("ruvedaz: cannot read the library's source list from its CMake files")
-    common = [f for f in target.group(1).split() if not f.startswith("$")]
-    family = "none"
-    if os.environ.get("RUVEDAZ_PORTABLE", "0") in ("", "0", "OFF", "off"):
-        cpu = platform.machine().lower()
-        family = next((fam for pattern, fam in choices if re.match(pattern, cpu)), "none")
-    sources = common + lists.get(family, "").split()
-    macros = [(f"RUVEDAZ_KERNELS_{fam.upper()}", "1" if fam == family else "0")
-              for fam in lists if fam != "none"]
-    return [str(root / f) for f in sources], macros, family
-
-
-def library_flags(compiler_type: str) -> list:
-    if compiler_type == "msvc":
-        return ["/std:c++20", "/GR-", "/EHs-c-", "/O2"]
-    return ["-std=c++20", "-fno-exceptions", "-fno-rtti", "-fvisibility=hidden",
-            "-fvisibility-inlines-hidden", "-O2"]
+def project_version(root: Path) -> str:
+    """The project's one version, written in include/ruvedaz.h as three
+    lines "#define RUVEDAZ_VERSION_MAJOR <n>" (and _MINOR, _PATCH), which
+    cmake/RuvedazVersion.cmake reads for project() too."""
+    numbers = {}
+    for line in (root / "include" / "ruvedaz.h").read_text(encoding="utf-8").splitlines():
+        words = line.split()
+        if len(words) == 3 and words[0] == "#define" and words[2].isdigit():
+            numbers[words[1]] = words[2]
+    try:
+        return ".".join(numbers[f"RUVEDAZ_VERSION_{p}"] for p in ("MAJOR", "MINOR", "PATCH"))
+    except KeyError as missing:
+        raise SystemExit(f"ruvedaz: no {missing} line in include/ruvedaz.h") from None
 
 
 class BuildExt(build_ext):
-    def build_extension(self, ext: Extension) -> None:
+    def run(self) -> None:
+        self._artifacts = self._build_library()
+        super().run()
+
+    def get_outputs(self) -> list:
+        return [out for ext, out in zip(self.extensions, super().get_outputs())
+                if not getattr(ext, "skipped", False)]
+
+    def _cmake(self) -> str:
+        cmake = os.environ.get("CMAKE") or shutil.which("cmake")
+        if not cmake:
+            raise SystemExit("ruvedaz: building the package needs CMake 3.25 or later on PATH")
+        return cmake
+
+    def _build_library(self) -> dict:
+        """Configures the project, builds the targets the extensions link
+        and returns {target: path of its library file}."""
+        cmake = self._cmake()
         root = library_root()
-        headers = [str(p) for p in (root / "src").rglob("*.h")]
-        headers.append(str(root / "include" / "ruvedaz.h"))
-        flags = library_flags(self.compiler.compiler_type)
-        sources, kernel_macros, family = library_sources(root)
-        print(f"ruvedaz: vector kernels: {family}")
+        build = Path(self.build_temp).resolve() / "cmake"
+        # The file API reply names every target and where its file is built.
+        query = build / ".cmake" / "api" / "v1" / "query"
+        query.mkdir(parents=True, exist_ok=True)
+        (query / "codemodel-v2").touch()
+        options = list(CMAKE_OPTIONS)
+        portable = os.environ.get("RUVEDAZ_PORTABLE", "")
+        if portable:
+            off = portable.upper() in ("0", "OFF", "NO", "FALSE")
+            options.append(f"-DRUVEDAZ_PORTABLE={'OFF' if off else 'ON'}")
+        toolchain = os.environ.get("CMAKE_TOOLCHAIN_FILE")
+        if toolchain:
+            options.append(f"-DCMAKE_TOOLCHAIN_FILE={toolchain}")
+        configure = [cmake, "-S", str(root), "-B", str(build), *options]
+        done = subprocess.run(configure, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True)
+        if done.returncode != 0:
+            sys.stdout.write(done.stdout)
+            raise SystemExit("ruvedaz: configuring the library with CMake failed")
+        for line in done.stdout.splitlines():
+            if "ruvedaz:" in line:  # the kernel family and any part left out
+                print(line.lstrip("- "))
 
-        def compile_one(source: str) -> list:
-            # The static-library flavour of the export macros: nothing of
-            # the library is exported from the extension.
-            return self.compiler.compile(
-                [source],
-                output_dir=str(Path(self.build_temp) / "library"),
-                macros=[("RUVEDAZ_STATIC", None), *kernel_macros],
-                include_dirs=[str(root / "include"), str(root / "src")],
-                extra_postargs=flags,
-                depends=headers,
-            )
+        targets = self._targets(build)
+        wanted = []
+        for ext in self.extensions:
+            missing = [t for t in ext.cmake_targets if t not in targets]
+            if missing and not ext.optional_targets:
+                raise SystemExit(f"ruvedaz: {ext.name} needs CMake targets {missing}, "
+                                 "which the project does not define")
+            if missing:
+                print(f"ruvedaz: skipping {ext.name}: no CMake target {', '.join(missing)}")
+                ext.skipped = True
+                continue
+            wanted += [t for t in ext.cmake_targets if t not in wanted]
+        if wanted:
+            jobs = self.parallel if isinstance(self.parallel, int) and self.parallel > 0 \
+                else os.cpu_count() or 1
+            subprocess.run([cmake, "--build", str(build), "--config", "Release",
+                            "--parallel", str(jobs), "--target", *wanted], check=True)
+        return {t: targets[t] for t in wanted}
 
-        # One compiler process per source, as many at once as there are CPUs.
-        with ThreadPoolExecutor(os.cpu_count() or 1) as pool:
-            ext.extra_objects = [o for objs in pool.map(compile_one, sources)
-                                 for o in objs]
+    @staticmethod
+    def _targets(build: Path) -> dict:
+        """{target name: absolute path of its file} from the file API reply,
+        for the targets that build a library file."""
+        reply = build / ".cmake" / "api" / "v1" / "reply"
+        index = json.loads(max(reply.glob("index-*.json")).read_text(encoding="utf-8"))
+        model_file = index["reply"]["codemodel-v2"]["jsonFile"]
+        model = json.loads((reply / model_file).read_text(encoding="utf-8"))
+        configs = model["configurations"]
+        config = next((c for c in configs if c["name"] == "Release"), configs[0])
+        found = {}
+        for ref in config["targets"]:
+            target = json.loads((reply / ref["jsonFile"]).read_text(encoding="utf-8"))
+            artifacts = target.get("artifacts", [])
+            if target["type"] == "STATIC_LIBRARY" and artifacts:
+                path = Path(artifacts[0]["path"])
+                found[target["name"]] = path if path.is_absolute() else build / path
+        return found
+
+    def build_extension(self, ext: Extension) -> None:
+        if getattr(ext, "skipped", False):
+            return
+        root = library_root()
         ext.include_dirs.append(str(root / "include"))
-        ext.depends.extend(headers)
+        ext.extra_objects.extend(str(self._artifacts[t]) for t in ext.cmake_targets)
+        ext.depends.extend(str(self._artifacts[t]) for t in ext.cmake_targets)
+        ext.depends.extend(str(p) for p in (root / "include").rglob("*.h"))
         if self.compiler.compiler_type != "msvc":
             ext.extra_compile_args.append("-fvisibility=hidden")
+        if sys.platform.startswith("linux"):
+            # The library's objects export its six functions, as a shared
+            # library must; from an extension nothing of it is exported.
+            ext.extra_link_args.append("-Wl,--exclude-libs,ALL")
+            if not self.debug:
+                # The wheel carries the extension without debug sections.
+                ext.extra_link_args.append("-s")
         super().build_extension(ext)
 
 
 class Sdist(sdist):
     def make_release_tree(self, base_dir: str, files: list) -> None:
         super().make_release_tree(base_dir, files)
-        # The library the extension compiles, and what the tests read of it.
         root = library_root()
         dest = Path(base_dir) / SDIST_LIBRARY
-        shutil.copytree(root / "include", dest / "include")
-        shutil.copytree(root / "src", dest / "src")
-        (dest / "tests" / "vectors").mkdir(parents=True)
-        shutil.copy2(root / "tests" / "vectors" / "known_answers.h", dest / "tests" / "vectors")
-        shutil.copy2(root / "CMakeLists.txt", dest)
-        (dest / "cmake").mkdir()
-        shutil.copy2(root / "cmake" / "RuvedazKernels.cmake", dest / "cmake")
-        shutil.copy2(root / "LICENSE", dest)
+        for name in SDIST_FILES:
+            source, target = root / name, dest / name
+            if source.is_dir():
+                shutil.copytree(source, target)
+            elif source.is_file():
+                target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(source, target)
 
 
 setup(
-    version=library_version(library_root()),
+    version=project_version(library_root()),
     packages=["ruvedaz"],
     package_data={"ruvedaz": ["py.typed", "*.pyi"]},
     include_package_data=False,
-    ext_modules=[
-        Extension("ruvedaz._ruvedaz", sources=["ext/_ruvedaz.c"],
-                  define_macros=[("RUVEDAZ_STATIC", None)])
-    ],
+    ext_modules=EXTENSIONS,
     cmdclass={"build_ext": BuildExt, "sdist": Sdist},
 )

@@ -25,10 +25,12 @@ def test_names_and_constants():
 
 
 def test_version_is_the_library_version():
-    cmake = library_file("CMakeLists.txt").read_text(encoding="utf-8")
-    project = re.search(r"project\(ruvedaz\s+VERSION\s+(\d+\.\d+\.\d+)", cmake)
-    assert project is not None
-    assert ruvedaz.__version__ == project.group(1)
+    # Written once, as the header's three numbers.
+    header = library_file("include/ruvedaz.h").read_text(encoding="utf-8")
+    parts = [re.search(rf"^#define RUVEDAZ_VERSION_{p} +(\d+) *$", header, re.M)
+             for p in ("MAJOR", "MINOR", "PATCH")]
+    assert all(parts)
+    assert ruvedaz.__version__ == ".".join(m.group(1) for m in parts)
     assert importlib.metadata.version("ruvedaz") == ruvedaz.__version__
 
 
@@ -134,3 +136,16 @@ def test_readme_examples_run():
     assert blocks
     for name, block in blocks:
         exec(compile(block, name, "exec"), {})
+
+
+def test_extension_exports_none_of_the_library():
+    # A process that also loads libruvedaz (or a second extension built with
+    # it) must not get one's functions bound to the other's.
+    import ctypes
+
+    import ruvedaz._ruvedaz
+
+    ext = ctypes.CDLL(ruvedaz._ruvedaz.__file__)
+    for name in ("QX_encodeSendData", "QX_decodeRecvData", "QX_getKey", "QX_checkChkValue",
+                 "QX_encodeBkData", "QX_decodeBkData"):
+        assert not hasattr(ext, name), name
