@@ -56,9 +56,10 @@ class LibraryExtension(Extension):
         self.optional_targets = optional
 
 
-# (extension, the CMake targets it links). ruvedaz_static brings the
-# RUVEDAZ_STATIC flavour of the export macros: nothing of the library is
-# exported from an extension.
+# (extension, the CMake targets it links, in link order: a target before
+# those it needs, as for any static link; other libraries as libraries=[...]).
+# RUVEDAZ_STATIC is the static flavour of the export macros for the
+# extension's own includes.
 EXTENSIONS = [
     LibraryExtension("ruvedaz._ruvedaz", ["ext/_ruvedaz.c"], ["ruvedaz_static"],
                      define_macros=[("RUVEDAZ_STATIC", None)]),
@@ -185,6 +186,9 @@ class BuildExt(build_ext):
             if not self.debug:
                 # The wheel carries the extension without debug sections.
                 ext.extra_link_args.append("-s")
+        elif sys.platform == "darwin":
+            entry = "_PyInit_" + ext.name.rsplit(".", 1)[-1]
+            ext.extra_link_args.append(f"-Wl,-exported_symbol,{entry}")
         super().build_extension(ext)
 
 
