@@ -74,7 +74,8 @@ double timedScan(const std::vector<uint8_t> &data, const ScanOptions &o, Count &
 ScanOptions fourKeys(bool mixed = false) {
     ScanOptions o;
     Random r{0x1234567};
-    for (const size_t n : mixed ? std::vector<size_t>{5, 12, 12, 16} : std::vector<size_t>{12, 12, 12, 12}) {
+    for (const size_t n :
+         mixed ? std::vector<size_t>{5, 12, 12, 16} : std::vector<size_t>{12, 12, 12, 12}) {
         std::vector<uint8_t> k(n);
         r.fill(k.data(), n);
         o.keys.push_back(k);
@@ -103,7 +104,8 @@ int main(int argc, char **argv) {
         } else if (a == "--files") {
             while (i + 1 < argc) files.emplace_back(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--mib N] [--stream-gib N] [--files PATH...]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--mib N] [--stream-gib N] [--files PATH...]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -157,10 +159,11 @@ int main(int argc, char **argv) {
             if (s < t[i]) t[i] = s;
             c = once;
         }
-        std::printf("random %zu MiB, %-26s %6.2f GB/s  verified %llu, unverified %llu, seeds %llu\n",
-                    mib, rows[i].what, gb / t[i], static_cast<unsigned long long>(c.verified),
-                    static_cast<unsigned long long>(c.unverified),
-                    static_cast<unsigned long long>(c.seeds));
+        std::printf(
+            "random %zu MiB, %-26s %6.2f GB/s  verified %llu, unverified %llu, seeds %llu\n", mib,
+            rows[i].what, gb / t[i], static_cast<unsigned long long>(c.verified),
+            static_cast<unsigned long long>(c.unverified),
+            static_cast<unsigned long long>(c.seeds));
     }
     std::printf("4 threads / 1 thread: no keys %.2f, four keys %.2f\n", t[0] / t[2], t[1] / t[3]);
 
