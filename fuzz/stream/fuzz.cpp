@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The keyed stream transform: the dispatched kernels against the scalar
-// reference at any key length, start position, length and alignment, and the
-// exported entry points against the contract for any key length, position
-// and length the input picks, valid or not.
-#include <fuzzer/FuzzedDataProvider.h>
+// The keyed stream transform. Every vector kernel this machine has must give
+// the scalar reference's bytes and end position for any key length, start
+// position, length, alignment and buffer layout, and the exported entry
+// points must keep the contract for any arguments, valid or not.
+//
+// The kernels change their way at thresholds of the key length and of the
+// run length, and some runs only at hundreds of KiB; the input therefore
+// only picks the shape of a run (Choices) and a Prng writes its key and its
+// bytes, so that every path is reached from inputs of a few dozen bytes.
+#include <algorithm>
 
 #include "frame/cpu_features.h"
 #include "fuzz_support.h"
@@ -14,57 +19,126 @@
 namespace ruvedaz::fuzz {
 namespace {
 
-// Keys up to 16 bytes, up to the longest key the kernels expand into a
-// buffer (512), and past it take different paths.
-constexpr uint32_t kShortKeyLen = 40;
-constexpr uint32_t kLongKeyLen = 700;
+// Past the shortest key read a block at a time, by a partial block.
+constexpr size_t kLongestKey =
+    size_t{pattern::kKeyBlockMinKey} + 2 * pattern::kKeyBlockLen + pattern::kMaxStep;
+// Runs over such a key that pass over it several times.
+constexpr size_t kLongestRun = 3 * kLongestKey;
+// Shorter runs, picked uniformly: every way of the short-run code and of the
+// first aligned runs.
+constexpr size_t kShortRun = 2 * pattern::kAlignMinLen;
 
-// Every kernel this machine has, one per input: all of them, SSE2 only, or
-// the scalar reference alone.
-constexpr uint32_t kMasks[] = {~0U, ruvedaz::detail::kCpuSse2, 0U};
+// Every kernel this machine has, one per input for the exported entry
+// points: all of them, SSE2 only, or the scalar reference alone.
+constexpr uint32_t kMasks[] = {~0U, kCpuSse2, 0U};
 
-void kernelsAgree(const Bytes &data, const Bytes &key, uint32_t k, size_t split, size_t outOffset,
-                  size_t inOffset) {
-    const size_t len = data.size();
-    if (len == 0) return; // kernels take at least one byte
+struct Kernel {
+    StreamKernelFn encode;
+    StreamKernelFn decode;
+};
+
+// The vector kernels of this build that this CPU runs, called directly,
+// whatever mask the exported entry points are under.
+struct Kernels {
+    Kernel list[2];
+    size_t count = 0;
+};
+const Kernels &machineKernels() {
+    static const Kernels kernels = [] {
+        setCpuFeatureMask(~0U);
+        const uint32_t features = cpuFeatures();
+        Kernels k;
+        for (const uint32_t feature : {uint32_t{kCpuAvx2}, uint32_t{kCpuSse2}, uint32_t{kCpuNeon}})
+            if ((features & feature) != 0)
+                k.list[k.count++] = {selectStreamEncode(feature), selectStreamDecode(feature)};
+        return k;
+    }();
+    return kernels;
+}
+
+// Where a run reads and writes: out and in apart (in two heap blocks, or in
+// one block at a chosen distance, which decides whether the kernels go
+// backward), or out == in.
+enum class Layout : uint8_t { kApart, kDistance, kInPlace };
+struct Placement {
+    Layout layout;
+    size_t inOffset;
+    size_t outOffset;
+    size_t residue; // kDistance: (out - in) mod the alias page
+    bool outFirst;  // kDistance: out below in
+};
+
+// Runs kernel over src in the placement and checks that it wrote want and
+// nothing else, returned end, and left its input alone.
+void runPlaced(StreamKernelFn kernel, const Bytes &src, const Bytes &want, uint32_t end,
+               const Bytes &key, uint32_t k, const Placement &at) {
+    const size_t len = src.size();
     const auto n = static_cast<uint32_t>(key.size());
-    Guarded in(data.data(), len, 0, inOffset);
+    switch (at.layout) {
+    case Layout::kInPlace: {
+        Guarded buf(src.data(), len, 0, at.outOffset);
+        FUZZ_CHECK(kernel(buf.data(), buf.data(), len, key.data(), n, k) == end);
+        FUZZ_CHECK(std::memcmp(buf.data(), want.data(), len) == 0);
+        FUZZ_CHECK(buf.filledOutside(0, len));
+        return;
+    }
+    case Layout::kApart: {
+        Guarded in(src.data(), len, 0, at.inOffset);
+        Guarded out(len, at.outOffset);
+        FUZZ_CHECK(kernel(out.data(), in.data(), len, key.data(), n, k) == end);
+        FUZZ_CHECK(std::memcmp(out.data(), want.data(), len) == 0);
+        FUZZ_CHECK(out.filledOutside(0, len));
+        FUZZ_CHECK(std::memcmp(in.data(), src.data(), len) == 0 && in.filledOutside(0, len));
+        return;
+    }
+    case Layout::kDistance: {
+        // The distance is at least len, so the two never overlap.
+        const size_t pages = (len + pattern::kAliasPage - 1) / pattern::kAliasPage;
+        const size_t residue = at.outFirst ? (pattern::kAliasPage - at.residue) : at.residue;
+        const size_t distance = pages * pattern::kAliasPage + residue % pattern::kAliasPage;
+        Guarded block(distance + len, at.inOffset);
+        const size_t inAt = at.outFirst ? distance : 0;
+        const size_t outAt = at.outFirst ? 0 : distance;
+        std::memcpy(block.data() + inAt, src.data(), len);
+        FUZZ_CHECK(kernel(block.data() + outAt, block.data() + inAt, len, key.data(), n, k) == end);
+        FUZZ_CHECK(std::memcmp(block.data() + outAt, want.data(), len) == 0);
+        FUZZ_CHECK(std::memcmp(block.data() + inAt, src.data(), len) == 0);
+        std::memset(block.data() + inAt, Guarded::kFill, len);
+        FUZZ_CHECK(block.filledOutside(outAt, outAt + len));
+        return;
+    }
+    }
+}
 
-    Guarded fast(len, outOffset);
-    Guarded ref(len, outOffset);
-    const uint32_t endFast = streamEncode(fast.data(), in.data(), len, key.data(), n, k);
-    const uint32_t endRef = streamEncode_scalar(ref.data(), in.data(), len, key.data(), n, k);
-    FUZZ_CHECK(endRef == static_cast<uint32_t>((k + len) % n));
-    FUZZ_CHECK(endFast == endRef);
-    FUZZ_CHECK(fast.block() == ref.block());
-    FUZZ_CHECK(ref.filledOutside(0, len));
-    const Bytes cipher(ref.data(), ref.data() + len);
+void kernelsAgree(const Bytes &plain, const Bytes &key, uint32_t k, size_t cut,
+                  const Placement &at) {
+    const size_t len = plain.size();
+    const auto n = static_cast<uint32_t>(key.size());
+    Bytes cipher(len);
+    const uint32_t end = streamEncode_scalar(cipher.data(), plain.data(), len, key.data(), n, k);
+    FUZZ_CHECK(end == static_cast<uint32_t>((k + len) % n));
+    Bytes back(len);
+    FUZZ_CHECK(streamDecode_scalar(back.data(), cipher.data(), len, key.data(), n, k) == end);
+    FUZZ_CHECK(back == plain);
 
-    Guarded plainFast(len, inOffset);
-    Guarded plainRef(len, inOffset);
-    FUZZ_CHECK(streamDecode(plainFast.data(), cipher.data(), len, key.data(), n, k) == endRef);
-    FUZZ_CHECK(streamDecode_scalar(plainRef.data(), cipher.data(), len, key.data(), n, k) ==
-               endRef);
-    FUZZ_CHECK(plainFast.block() == plainRef.block());
-    FUZZ_CHECK(plainRef.filledOutside(0, len));
-    FUZZ_CHECK(std::memcmp(plainRef.data(), data.data(), len) == 0);
+    const Kernels &kernels = machineKernels();
+    for (size_t i = 0; i < kernels.count; ++i) {
+        const Kernel &kernel = kernels.list[i];
+        runPlaced(kernel.encode, plain, cipher, end, key, k, at);
+        runPlaced(kernel.decode, cipher, plain, end, key, k, at);
 
-    // In place, both directions.
-    Guarded buf(data.data(), len, 0, outOffset);
-    streamEncode(buf.data(), buf.data(), len, key.data(), n, k);
-    FUZZ_CHECK(std::memcmp(buf.data(), cipher.data(), len) == 0);
-    streamDecode(buf.data(), buf.data(), len, key.data(), n, k);
-    FUZZ_CHECK(std::memcmp(buf.data(), data.data(), len) == 0);
-
-    // Decoding in two pieces with the carried position.
-    const size_t cut = split % len;
-    if (cut != 0) {
-        Guarded pieces(len, outOffset);
-        const uint32_t mid = streamDecode(pieces.data(), cipher.data(), cut, key.data(), n, k);
+        // In two pieces with the carried position, each taking its own way.
+        if (cut == 0 || cut >= len) continue;
+        Bytes pieces(len);
+        const uint32_t mid = kernel.decode(pieces.data(), cipher.data(), cut, key.data(), n, k);
         FUZZ_CHECK(mid == static_cast<uint32_t>((k + cut) % n));
-        FUZZ_CHECK(streamDecode(pieces.data() + cut, cipher.data() + cut, len - cut, key.data(), n,
-                                mid) == endRef);
-        FUZZ_CHECK(std::memcmp(pieces.data(), data.data(), len) == 0);
+        FUZZ_CHECK(kernel.decode(pieces.data() + cut, cipher.data() + cut, len - cut, key.data(),
+                                 n, mid) == end);
+        FUZZ_CHECK(pieces == plain);
+        FUZZ_CHECK(kernel.encode(pieces.data(), plain.data(), cut, key.data(), n, k) == mid);
+        FUZZ_CHECK(kernel.encode(pieces.data() + cut, plain.data() + cut, len - cut, key.data(), n,
+                                 mid) == end);
+        FUZZ_CHECK(pieces == cipher);
     }
 }
 
@@ -148,34 +222,83 @@ void decoderKeepsContract(const Bytes &data, const Bytes &key, const Args &a) {
     FUZZ_CHECK(out.filledOutside(0, len + 1));
 }
 
+// Key lengths: every one up to kShortKeyMax, which the widest kernel holds
+// in registers, each in its own code; around the longest expanded key, the
+// longest paired period and the shortest key read in blocks; or any other.
+size_t pickKeyLen(Choices &c) {
+    switch (c.integral<uint8_t>() % 4U) {
+    case 0:
+    case 1: return c.inRange(1, kShortKeyMax);
+    case 2:
+        return c.near({kShortKeyMax, pattern::kExpandMaxKey, pattern::kPairMaxPeriod,
+                       pattern::kKeyBlockMinKey},
+                      pattern::kMaxStep + 2, 1, pattern::kPairMaxPeriod);
+    default: return c.inRange(pattern::kKeyBlockMinKey, kLongestKey);
+    }
+}
+
+// Run lengths around every threshold of the kernels, or any short one, and
+// now and then any long one. The marks that depend on the key: twice its
+// length, from which a long key is read in blocks, and the runs that pass
+// over it once or several times.
+size_t pickRunLen(Choices &c, size_t n) {
+    switch (c.integral<uint8_t>() % 4U) {
+    case 0:
+    case 1: return c.inRange(1, kShortRun);
+    case 2:
+        return c.near({kStreamVectorMinLen, pattern::kAlignMinLen, pattern::kBackwardMinLen,
+                       pattern::kPairMinLen, pattern::kPairMinPeriods * pattern::kPairMaxPeriod,
+                       n, 2 * n, 3 * n},
+                      2 * pattern::kMaxStep + 2, 1, kShortRun);
+    default: return c.inRange(1, (c.flag() ? 2 * n : 0) + pattern::kBackwardMinLen * 2);
+    }
+}
+
 } // namespace
 } // namespace ruvedaz::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     using namespace ruvedaz::fuzz;
-    FuzzedDataProvider fdp(input, size);
-    const auto flags = fdp.ConsumeIntegral<uint16_t>();
-    const auto rawKeyLen = fdp.ConsumeIntegral<int32_t>();
-    const auto rawPos = fdp.ConsumeIntegral<int32_t>();
-    const auto rawLen = fdp.ConsumeIntegral<int32_t>();
-    const auto outOffset = fdp.ConsumeIntegral<uint8_t>();
-    const auto inOffset = fdp.ConsumeIntegral<uint8_t>();
-    const auto split = fdp.ConsumeIntegral<uint16_t>();
-    const auto n =
-        fdp.ConsumeIntegralInRange<uint32_t>(1, (flags & 0x800U) != 0 ? kLongKeyLen : kShortKeyLen);
-    Bytes key = fdp.ConsumeBytes<uint8_t>(n);
-    key.resize(n);
-    const auto k = fdp.ConsumeIntegralInRange<uint32_t>(0, n - 1);
-    const Bytes data = fdp.ConsumeRemainingBytes<uint8_t>();
+    Choices c(input, size);
+    const auto flags = c.integral<uint16_t>();
+    const auto rawKeyLen = c.integral<int32_t>();
+    const auto rawPos = c.integral<int32_t>();
+    const auto rawLen = c.integral<int32_t>();
+
+    const size_t n = pickKeyLen(c);
+    const size_t len = std::min(pickRunLen(c, n), kLongestRun);
+    // Any start, or one just before the key wraps, where a vector step
+    // crosses its end.
+    size_t k = c.flag() ? c.inRange(0, n - 1) : n - 1 - c.inRange(0, pattern::kMaxStep + 2) % n;
+    Placement at{};
+    at.layout = static_cast<Layout>(c.integral<uint8_t>() % 3U);
+    at.inOffset = c.integral<uint8_t>() % 64U;
+    at.outOffset = c.integral<uint8_t>() % 64U;
+    at.outFirst = c.flag();
+    // Out this far ahead of in modulo a page: 0 and from the reach on
+    // forward, within it backward.
+    at.residue = c.near({0, pattern::kAliasReach}, 16, 0, pattern::kAliasPage - 1);
+    const size_t cut = c.flag() ? c.near({pattern::kAlignMinLen, pattern::kBackwardMinLen,
+                                          pattern::kPairMinLen, n},
+                                         pattern::kMaxStep, 1, len)
+                                : c.inRange(0, len);
+
+    Prng prng = c.prng();
+    Bytes key(n);
+    prng.fill(key.data(), n);
+    Bytes data(len);
+    prng.fill(data.data(), len);
+    const Bytes literal = c.rest(); // the fuzzer's own bytes at the start
+    if (!literal.empty() && len != 0)
+        std::memcpy(data.data(), literal.data(), std::min(literal.size(), len));
+
+    // Half the inputs store around the caches from the shortest aligned run
+    // on, so that those loops see every length.
+    ruvedaz::detail::setStreamMinLen((flags & 0x8000U) != 0 ? pattern::kAlignMinLen
+                                                            : pattern::kStreamMinLen);
+    if (len != 0) kernelsAgree(data, key, static_cast<uint32_t>(k), cut, at);
 
     ruvedaz::detail::setCpuFeatureMask(kMasks[((flags >> 12) & 7U) % 3U]);
-    // Half the inputs with the stores around the caches from the shortest
-    // aligned run on, so that their loops see every length.
-    ruvedaz::detail::setStreamMinLen((flags & 0x8000U) != 0
-                                         ? ruvedaz::detail::pattern::kAlignMinLen
-                                         : ruvedaz::detail::pattern::kStreamMinLen);
-    kernelsAgree(data, key, k, split, outOffset, inOffset);
-
     Args a{};
     const unsigned nulls = flags & 0x1FU; // mostly none, sometimes one or more
     if (nulls >= 0x10U) {
@@ -187,18 +310,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     a.nullKey = (flags & 0x20U) != 0 && (flags & 0x40U) != 0;
     switch ((flags >> 7) & 3U) {
     case 0:
-    case 1: a.len = static_cast<int32_t>(data.size()); break;
+    case 1: a.len = static_cast<int32_t>(len); break;
     case 2: a.len = 0; break;
     default: a.len = static_cast<int32_t>(static_cast<uint32_t>(rawLen) | 0x80000000U); break;
     }
-    // A key length the key covers, or one of zero or below.
-    if ((flags & 0x200U) != 0 && rawKeyLen <= 0)
-        a.keyLen = rawKeyLen;
-    else
-        a.keyLen = 1 + static_cast<int32_t>(static_cast<uint32_t>(rawKeyLen) % n);
-    a.keyPos = (flags & 0x400U) != 0 ? rawPos : static_cast<int32_t>(k);
+    // The whole key, a prefix of it, or a key length of zero or below.
+    switch ((flags >> 9) & 3U) {
+    case 0:
+    case 1: a.keyLen = static_cast<int32_t>(n); break;
+    case 2: a.keyLen = 1 + static_cast<int32_t>(static_cast<uint32_t>(rawKeyLen) % n); break;
+    default: a.keyLen = rawKeyLen <= 0 ? rawKeyLen : -rawKeyLen; break;
+    }
+    a.keyPos = (flags & 0x800U) != 0 ? rawPos : static_cast<int32_t>(k);
 
     encoderKeepsContract(data, key, a);
     decoderKeepsContract(data, key, a);
+    ruvedaz::detail::setCpuFeatureMask(~0U);
     return 0;
 }
