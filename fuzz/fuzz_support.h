@@ -3,6 +3,7 @@
 #ifndef RUVEDAZ_FUZZ_SUPPORT_H
 #define RUVEDAZ_FUZZ_SUPPORT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -59,13 +60,18 @@ public:
     [[nodiscard]] bool filledOutside(size_t from, size_t to) const {
         const size_t lo = kGuard + offset_ + from;
         const size_t hi = kGuard + offset_ + to;
-        for (size_t i = 0; i < block_.size(); ++i)
-            if ((i < lo || i >= hi) && block_[i] != fill_) return false;
-        return true;
+        if (hi <= lo) return filled(0, block_.size());
+        return filled(0, lo) && filled(hi, block_.size());
     }
     [[nodiscard]] bool untouched() const { return filledOutside(0, 0); }
 
 private:
+    [[nodiscard]] bool filled(size_t from, size_t to) const {
+        return std::all_of(block_.begin() + static_cast<ptrdiff_t>(from),
+                           block_.begin() + static_cast<ptrdiff_t>(to),
+                           [this](uint8_t b) { return b == fill_; });
+    }
+
     size_t offset_;
     size_t size_;
     uint8_t fill_;

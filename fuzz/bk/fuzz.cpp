@@ -2,14 +2,15 @@
 // The Bk blob. Decoding any bytes at any length writes only what the
 // contract allows; encoding any text with any key length either rejects the
 // call with both buffers untouched or gives a blob that decodes to the
-// completed text.
-#include <fuzzer/FuzzedDataProvider.h>
-
+// completed text. The bytes are the input's own, after a prefix that a Prng
+// writes to a length the input picks: long bodies take the kernels' long
+// paths.
 #include "bk/bk.h"
 #include "chk/chkvalue.h"
 #include "fuzz_support.h"
 #include "ruvedaz.h"
 #include "stream/transform.h"
+#include "stream/transform_pattern.h"
 
 namespace ruvedaz::fuzz {
 namespace {
@@ -99,24 +100,42 @@ void roundTrip(const Bytes &text, int32_t len, const Bytes &key, int32_t keyLen,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     using namespace ruvedaz::fuzz;
-    FuzzedDataProvider fdp(input, size);
-    const auto mode = fdp.ConsumeIntegral<uint8_t>();
-    const auto rawLen = fdp.ConsumeIntegral<int32_t>();
-    const auto rawKeyLen = fdp.ConsumeIntegral<int32_t>();
-    const auto roomFill = fdp.ConsumeIntegral<uint8_t>();
-    const auto blobFill = fdp.ConsumeIntegral<uint8_t>();
-    const auto cut = fdp.ConsumeIntegral<uint16_t>();
-    Bytes key = fdp.ConsumeBytes<uint8_t>(16);
-    key.resize(16);
-    const Bytes data = fdp.ConsumeRemainingBytes<uint8_t>();
+    Choices c(input, size);
+    const auto mode = c.integral<uint8_t>();
+    const auto rawLen = c.integral<int32_t>();
+    const auto rawKeyLen = c.integral<int32_t>();
+    const auto roomFill = c.integral<uint8_t>();
+    const auto blobFill = c.integral<uint8_t>();
+    const auto cut = c.integral<uint16_t>();
+    Bytes key(16);
+    for (uint8_t &b : key) b = c.integral<uint8_t>();
+    // No prefix, one around the run lengths where the kernels change their
+    // way, or any up to twice the longest of those.
+    size_t prefix = 0;
+    switch ((mode >> 4) & 3U) {
+    case 0: break;
+    case 1:
+    case 2:
+        prefix = c.near({kStreamVectorMinLen, pattern::kAlignMinLen, pattern::kBackwardMinLen,
+                         pattern::kPairMinLen},
+                        2 * pattern::kMaxStep, 0, 2 * pattern::kAlignMinLen);
+        break;
+    default: prefix = c.inRange(0, 2 * pattern::kPairMinLen); break;
+    }
+    Bytes data(prefix);
+    c.prng().fill(data.data(), prefix);
+    const Bytes literal = c.rest();
+    data.insert(data.end(), literal.begin(), literal.end());
     const auto size32 = static_cast<int32_t>(data.size());
 
-    // The data as a blob: its whole length, a shorter one, or one below 17.
+    // The data as a blob: its whole length, a shorter one, or one shorter
+    // than a header.
     int32_t blobLen = size32;
     if ((mode & 3U) == 1U)
         blobLen =
             static_cast<int32_t>(static_cast<uint32_t>(rawLen) % static_cast<uint32_t>(size32 + 1));
-    if ((mode & 3U) == 2U) blobLen = rawLen < 17 ? rawLen : 16 - (rawLen & 0xFF);
+    constexpr auto kHeaderLen = static_cast<int32_t>(kHeader);
+    if ((mode & 3U) == 2U) blobLen = rawLen < kHeaderLen ? rawLen : kHeaderLen - 1 - (rawLen & 0xFF);
     decodeKeepsContract(data, blobLen);
 
     // The data as member text, under a valid key length or any other.

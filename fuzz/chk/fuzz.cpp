@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The check value: any text and length. Verification answers 0 or -1 only,
-// the dispatched computation equals the scalar reference, and completion
-// either rejects the text untouched or writes at most 13 bytes from the value
+// The check value. Every kernel this machine has must give the scalar
+// reference's value, skipped count and piece maps, on short texts from the
+// input and on long ones that a Prng writes to the input's design: quotes
+// (which are skipped) around every multiple of the vector and piece lengths,
+// and multipliers that are odd over a chosen stretch from the end, which
+// decides how far the value taken from the end must go. On any text and
+// length, verification answers 0 or -1 only, and completion either rejects
+// the text untouched or writes at most RUVEDAZ_CHK_ROOM bytes from the value
 // position, after which the text verifies with the value written and a
 // second completion changes nothing.
-#include <fuzzer/FuzzedDataProvider.h>
+#include <algorithm>
 
 #include "chk/chkvalue.h"
 #include "frame/cpu_features.h"
@@ -16,9 +21,106 @@ namespace {
 
 constexpr size_t kRoom = RUVEDAZ_CHK_ROOM;
 
-// Every kernel this machine has, one per input: all of them, SSE2 only, or
-// the scalar reference alone.
+// Every kernel this machine has, one per input for the dispatch point: all
+// of them, SSE2 only, or the scalar reference alone.
 constexpr uint32_t kMasks[] = {~0U, kCpuSse2, 0U};
+
+// Long enough for many rounds of any per-byte quote counter.
+constexpr size_t kLongText = size_t{32} << 10;
+// The widest kernel's vector, which its loops step by.
+constexpr size_t kVector = kChkPieceReach;
+
+// The kernel families of this build that this CPU runs, called directly.
+struct Families {
+    ChkKernels list[2];
+    size_t count = 0;
+};
+const Families &machineFamilies() {
+    static const Families families = [] {
+        setCpuFeatureMask(~0U);
+        const uint32_t features = cpuFeatures();
+        Families f;
+        for (const uint32_t feature : {uint32_t{kCpuAvx2}, uint32_t{kCpuNeon}})
+            if ((features & feature) != 0) f.list[f.count++] = selectChkKernels(feature);
+        return f;
+    }();
+    return families;
+}
+
+bool sameMap(ChkMap x, ChkMap y) { return x.m == y.m && x.a == y.a && x.counted == y.counted; }
+
+// Each family against the scalar reference on text[0 .. size): the value of
+// the whole and of the span from..to, the skipped count, the value from the
+// end, and the map of a piece of length piece at pieceAt.
+void familiesAgree(const Bytes &text, size_t from, size_t to, size_t pieceAt, size_t piece,
+                   unsigned phase) {
+    const uint8_t *t = text.data();
+    const auto size = static_cast<int32_t>(text.size());
+    const auto s = static_cast<int32_t>(from);
+    const auto e = static_cast<int32_t>(to);
+    const int32_t whole = chkValue_scalar(t, 0, size);
+    const int32_t span = chkValue_scalar(t, s, e);
+    const size_t skipped = chkSkipped_scalar(t, text.size());
+    // A piece shorter than the reach may read up to it.
+    const bool pieceFits = piece != 0 && pieceAt + std::max(piece, kChkPieceReach) <= text.size();
+    const ChkMap map = pieceFits ? chkPieceMap_scalar(t + pieceAt, piece, phase) : ChkMap{};
+    for (size_t i = 0; i < machineFamilies().count; ++i) {
+        const ChkKernels &k = machineFamilies().list[i];
+        FUZZ_CHECK(k.value(t, 0, size) == whole);
+        FUZZ_CHECK(k.value(t, s, e) == span);
+        FUZZ_CHECK(k.skipped(t, text.size()) == skipped);
+        if (size >= kChkFastMinLen) FUZZ_CHECK(chkValueFromTheEnd(k, t, text.size()) == whole);
+        if (pieceFits) FUZZ_CHECK(sameMap(k.pieceMap(t + pieceAt, piece, phase), map));
+    }
+    for (const uint32_t mask : kMasks) {
+        setCpuFeatureMask(mask);
+        FUZZ_CHECK(calcChkValue(t, 0, size) == whole);
+        FUZZ_CHECK(calcChkValue(t, s, e) == span);
+    }
+    setCpuFeatureMask(~0U);
+}
+
+// A long text: bytes of one of several kinds, then quotes placed by period
+// or by density.
+Bytes designedText(Choices &c, Prng &prng) {
+    const size_t len = c.flag() ? c.inRange(kChkFastMinLen, kLongText)
+                                : c.near({kChkFastMinLen, kChkFirstPieceLen + kChkPieceLen,
+                                          kChkFirstPieceLen + 2 * kChkPieceLen,
+                                          kChkFirstPieceLen + 4 * kChkPieceLen},
+                                         kChkPieceLen, 1, 16 * kChkPieceLen);
+    Bytes text(len);
+    prng.fill(text.data(), len);
+    // Odd bytes make odd multipliers, which keep the value from the end
+    // going; over all of the text it gives up and folds from the start.
+    const size_t oddFromEnd = c.near({0, kChkFirstPieceLen, kChkFirstPieceLen + kChkPieceLen,
+                                      kChkFirstPieceLen + 3 * kChkPieceLen, len},
+                                     kChkBytesPerTwo, 0, len);
+    for (size_t i = len - std::min(oddFromEnd, len); i < len; ++i) text[i] |= 1U;
+    if (c.flag()) // printable, as member text is
+        for (uint8_t &b : text) b = static_cast<uint8_t>(0x20 + b % 0x5F);
+
+    const uint8_t quote = c.flag() ? '"' : '\'';
+    if (c.flag()) {
+        // Around every multiple of a length the kernels step by, counted
+        // from the start or from the end.
+        const size_t period = c.near({kChkBytesPerTwo, kVector, kChkFirstPieceLen, kChkPieceLen,
+                                      static_cast<size_t>(kChkFastMinLen)},
+                                     0, 1, 2 * kChkPieceLen);
+        const size_t spread = c.inRange(0, 3);
+        const bool fromEnd = c.flag();
+        for (size_t m = period; m <= len; m += period) {
+            const size_t at = m + prng.below(2 * spread + 1);
+            if (at < spread || at - spread >= len) continue;
+            text[fromEnd ? len - 1 - (at - spread) : at - spread] = quote;
+        }
+    } else {
+        // One in 2^shift bytes: all of them, none, or between.
+        const unsigned shift = c.integral<uint8_t>() % 10U;
+        for (size_t i = 0; i < len; ++i)
+            if (shift < 9 && prng.below(size_t{1} << shift) == 0) text[i] = quote;
+    }
+    return text;
+}
 
 int32_t lastColonPlusOne(const uint8_t *text, int32_t len) {
     for (int32_t i = len - 1; i >= 0; --i)
@@ -59,7 +161,7 @@ void completionKeepsContract(const Bytes &text, int32_t len, uint8_t roomFill) {
     const auto vp = static_cast<size_t>(valuePos);
     const auto nl = static_cast<size_t>(newLen);
     // "%d" is 1 to 11 characters, then the brace and the uncounted 0 byte:
-    // at most 13 bytes from the value position, nothing else.
+    // within the room from the value position, nothing else.
     FUZZ_CHECK(nl >= vp + 2 && nl + 1 <= vp + kRoom);
     FUZZ_CHECK(buf[nl - 1] == '}' && buf[nl] == 0);
     for (size_t i = 0; i < before.size(); ++i) {
@@ -98,13 +200,32 @@ void completionKeepsContract(const Bytes &text, int32_t len, uint8_t roomFill) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     using namespace ruvedaz;
     using namespace ruvedaz::fuzz;
-    FuzzedDataProvider fdp(input, size);
-    const auto mode = fdp.ConsumeIntegral<uint8_t>();
-    const auto expected = fdp.ConsumeIntegral<int32_t>();
-    const auto rawLen = fdp.ConsumeIntegral<int32_t>();
-    const auto from = fdp.ConsumeIntegral<uint16_t>();
-    const auto roomFill = fdp.ConsumeIntegral<uint8_t>();
-    const Bytes text = fdp.ConsumeRemainingBytes<uint8_t>();
+    Choices c(input, size);
+    const auto mode = c.integral<uint8_t>();
+    const auto expected = c.integral<int32_t>();
+    const auto rawLen = c.integral<int32_t>();
+    const auto from = c.integral<uint16_t>();
+    const auto roomFill = c.integral<uint8_t>();
+
+    // The input's own text, or a designed one that ends with it.
+    Bytes text;
+    if ((mode & 0x10U) != 0) {
+        const auto pieceChoice = c.integral<uint8_t>();
+        const auto phase = c.integral<uint8_t>() % 4U;
+        Prng prng = c.prng();
+        text = designedText(c, prng);
+        const size_t len = text.size();
+        // Marks below 0 wrap, and are then cut to the length.
+        const size_t back = len - kChkFirstPieceLen;
+        const size_t spanFrom = std::min(c.near({kChkPieceLen, back}, kVector, 0, len), len);
+        const size_t spanTo =
+            std::max(spanFrom, std::min(c.near({back, len}, kVector, 0, len), len));
+        const size_t piece = 1 + pieceChoice % kChkPieceLen;
+        const size_t pieceAt = std::min(c.near({0, len - kChkPieceLen}, kVector, 0, len), len);
+        familiesAgree(text, spanFrom, spanTo, pieceAt, piece, phase);
+    }
+    const Bytes literal = c.rest();
+    text.insert(text.end(), literal.begin(), literal.end());
     const auto size32 = static_cast<int32_t>(text.size());
     setCpuFeatureMask(kMasks[(mode >> 2) % 3U]);
 
@@ -130,5 +251,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         FUZZ_CHECK(calcChkValue(text.data(), s, size32) == chkValue_scalar(text.data(), s, size32));
 
     completionKeepsContract(text, len, roomFill);
+    setCpuFeatureMask(~0U);
     return 0;
 }

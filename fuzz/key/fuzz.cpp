@@ -21,12 +21,12 @@ bool fuzzedClock(int64_t *now) {
     return true;
 }
 
-// Bytes 4..11 digits, more digits up to a 0 byte at 12, 13 or 14, and
-// nothing written after it.
+// Digits from byte 4 to the end of the key, then maybe more digits, a 0
+// byte within the buffer, and nothing written after it.
 void checkKeyBuffer(const Guarded &key) {
     const uint8_t *k = key.block().data() + key.start();
-    for (size_t i = 4; i < 12; ++i) FUZZ_CHECK(k[i] >= '0' && k[i] <= '9');
-    size_t zero = 12;
+    for (size_t i = 4; i < RUVEDAZ_KEY_LEN; ++i) FUZZ_CHECK(k[i] >= '0' && k[i] <= '9');
+    size_t zero = RUVEDAZ_KEY_LEN;
     while (zero < kKeyBuf && k[zero] != 0) {
         FUZZ_CHECK(k[zero] >= '0' && k[zero] <= '9');
         ++zero;
@@ -36,7 +36,7 @@ void checkKeyBuffer(const Guarded &key) {
 }
 
 Guarded keyFromSeed(const Bytes &seed) {
-    Bytes copy = seed; // exactly ten bytes: reading an eleventh fails
+    Bytes copy = seed; // exactly the seed's bytes: reading one more fails
     Guarded key(kKeyBuf);
     FUZZ_CHECK(QX_getKey(key.data(), nullptr, copy.data()) == RUVEDAZ_KEY_LEN);
     FUZZ_CHECK(copy == seed);

@@ -226,15 +226,13 @@ void decoderKeepsContract(const Bytes &data, const Bytes &key, const Args &a) {
 // in registers, each in its own code; around the longest expanded key, the
 // longest paired period and the shortest key read in blocks; or any other.
 size_t pickKeyLen(Choices &c) {
-    switch (c.integral<uint8_t>() % 4U) {
-    case 0:
-    case 1: return c.inRange(1, kShortKeyMax);
-    case 2:
+    const auto kind = c.integral<uint8_t>() % 8U;
+    if (kind < 4) return c.inRange(1, kShortKeyMax);
+    if (kind < 7)
         return c.near({kShortKeyMax, pattern::kExpandMaxKey, pattern::kPairMaxPeriod,
                        pattern::kKeyBlockMinKey},
                       pattern::kMaxStep + 2, 1, pattern::kPairMaxPeriod);
-    default: return c.inRange(pattern::kKeyBlockMinKey, kLongestKey);
-    }
+    return c.inRange(pattern::kKeyBlockMinKey, kLongestKey);
 }
 
 // Run lengths around every threshold of the kernels, or any short one, and
@@ -242,16 +240,14 @@ size_t pickKeyLen(Choices &c) {
 // length, from which a long key is read in blocks, and the runs that pass
 // over it once or several times.
 size_t pickRunLen(Choices &c, size_t n) {
-    switch (c.integral<uint8_t>() % 4U) {
-    case 0:
-    case 1: return c.inRange(1, kShortRun);
-    case 2:
+    const auto kind = c.integral<uint8_t>() % 8U;
+    if (kind < 4) return c.inRange(1, kShortRun);
+    if (kind < 7)
         return c.near({kStreamVectorMinLen, pattern::kAlignMinLen, pattern::kBackwardMinLen,
                        pattern::kPairMinLen, pattern::kPairMinPeriods * pattern::kPairMaxPeriod,
                        n, 2 * n, 3 * n},
                       2 * pattern::kMaxStep + 2, 1, kShortRun);
-    default: return c.inRange(1, (c.flag() ? 2 * n : 0) + pattern::kBackwardMinLen * 2);
-    }
+    return c.inRange(1, (c.flag() ? 2 * n : 0) + 2 * pattern::kBackwardMinLen);
 }
 
 } // namespace
