@@ -5,7 +5,7 @@
 // points must keep the contract for any arguments, valid or not.
 //
 // The kernels change their way at thresholds of the key length and of the
-// run length, and some runs only at hundreds of KiB; the input therefore
+// run length, some of them tens of KiB long; the input therefore
 // only picks the shape of a run (Choices) and a Prng writes its key and its
 // bytes, so that every path is reached from inputs of a few dozen bytes.
 #include <algorithm>
@@ -40,7 +40,7 @@ struct Kernel {
 // The vector kernels of this build that this CPU runs, called directly,
 // whatever mask the exported entry points are under.
 struct Kernels {
-    Kernel list[2];
+    Kernel list[3];
     size_t count = 0;
 };
 const Kernels &machineKernels() {
@@ -120,6 +120,10 @@ void kernelsAgree(const Bytes &plain, const Bytes &key, uint32_t k, size_t cut,
     Bytes back(len);
     FUZZ_CHECK(streamDecode_scalar(back.data(), cipher.data(), len, key.data(), n, k) == end);
     FUZZ_CHECK(back == plain);
+
+    // The dispatch point, under the input's mask.
+    runPlaced(streamEncode, plain, cipher, end, key, k, at);
+    runPlaced(streamDecode, cipher, plain, end, key, k, at);
 
     const Kernels &kernels = machineKernels();
     for (size_t i = 0; i < kernels.count; ++i) {
@@ -292,9 +296,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     // on, so that those loops see every length.
     ruvedaz::detail::setStreamMinLen((flags & 0x8000U) != 0 ? pattern::kAlignMinLen
                                                             : pattern::kStreamMinLen);
+    machineKernels(); // found before any mask is set
+    ruvedaz::detail::setCpuFeatureMask(kMasks[((flags >> 12) & 7U) % 3U]);
     if (len != 0) kernelsAgree(data, key, static_cast<uint32_t>(k), cut, at);
 
-    ruvedaz::detail::setCpuFeatureMask(kMasks[((flags >> 12) & 7U) % 3U]);
     Args a{};
     const unsigned nulls = flags & 0x1FU; // mostly none, sometimes one or more
     if (nulls >= 0x10U) {
