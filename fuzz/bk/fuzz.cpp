@@ -9,6 +9,7 @@
 #include "chk/chkvalue.h"
 #include "fuzz_support.h"
 #include "ruvedaz.h"
+#include "ruvedaz/detail/format.h"
 #include "stream/transform.h"
 #include "stream/transform_pattern.h"
 
@@ -17,12 +18,15 @@ namespace {
 
 constexpr size_t kHeader = RUVEDAZ_BK_HEADER_LEN;
 constexpr size_t kRoom = RUVEDAZ_CHK_ROOM;
+constexpr int32_t kMaxKey = RUVEDAZ_FORMAT_BK_MAX_KEY_LEN;
+constexpr size_t kLengthByte = RUVEDAZ_FORMAT_BK_LENGTH_BYTE;
+constexpr size_t kMixByte = RUVEDAZ_FORMAT_BK_MIX_BYTE;
 
-bool validKeyLen(int32_t n) { return n >= 2 && n <= 16 && n % 2 == 0; }
+bool validKeyLen(int32_t n) { return n >= 2 && n <= kMaxKey && n % 2 == 0; }
 
 // The body a valid header gives, decoded with the scalar reference.
 Bytes expectedBody(const uint8_t *blob, size_t bodyLen, int32_t n) {
-    uint8_t key[16] = {};
+    uint8_t key[kMaxKey] = {};
     const int32_t half = n / 2;
     for (int32_t j = 0; j < half; ++j) {
         key[2 * j] = rotr3(blob[j]);
@@ -44,7 +48,7 @@ void decodeKeepsContract(const Bytes &blob, int32_t blobLen) {
         FUZZ_CHECK(r == nullptr && out.untouched());
         return;
     }
-    const int32_t n = static_cast<int8_t>(blob[16]) ^ static_cast<int8_t>(blob[5]);
+    const int32_t n = static_cast<int8_t>(blob[kLengthByte]) ^ static_cast<int8_t>(blob[kMixByte]);
     if (!validKeyLen(n)) {
         FUZZ_CHECK(r == nullptr && out[0] == 0 && out.filledOutside(0, 1));
         return;
@@ -79,7 +83,7 @@ void roundTrip(const Bytes &text, int32_t len, const Bytes &key, int32_t keyLen,
     const auto total = static_cast<size_t>(result);
     for (size_t i = 0; i < blob.block().size(); ++i) {
         const size_t at = i - blob.start(); // wraps for the front guard
-        const bool written = at < n || at == 16 || (at >= kHeader && at < total);
+        const bool written = at < n || at == kLengthByte || (at >= kHeader && at < total);
         FUZZ_CHECK(written || blob.block()[i] == blobFill);
     }
 
@@ -107,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     const auto roomFill = c.integral<uint8_t>();
     const auto blobFill = c.integral<uint8_t>();
     const auto cut = c.integral<uint16_t>();
-    Bytes key(16);
+    Bytes key(kMaxKey);
     for (uint8_t &b : key) b = c.integral<uint8_t>();
     // No prefix, one around the run lengths where the kernels change their
     // way, or any up to twice the longest of those.
@@ -141,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     // The data as member text, under a valid key length or any other.
     const int32_t keyLen =
         (mode & 4U) != 0 ? rawKeyLen
-                         : 2 * (1 + static_cast<int32_t>(static_cast<uint32_t>(rawKeyLen) % 8U));
+                         : 2 * (1 + static_cast<int32_t>(static_cast<uint32_t>(rawKeyLen) %
+                                                  static_cast<uint32_t>(kMaxKey / 2)));
     const int32_t len = (mode & 8U) != 0 && rawLen <= size32 ? rawLen : size32;
     roundTrip(data, len, key, keyLen, roomFill, blobFill, cut);
     return 0;
