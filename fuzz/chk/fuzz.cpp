@@ -204,28 +204,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     const auto mode = c.integral<uint8_t>();
     const auto expected = c.integral<int32_t>();
     const auto rawLen = c.integral<int32_t>();
-    const auto from = c.integral<uint16_t>();
     const auto roomFill = c.integral<uint8_t>();
 
     // The input's own text, or a designed one that ends with it.
+    const bool designed = (mode & 0x10U) != 0;
+    const auto pieceChoice = c.integral<uint8_t>();
+    const auto phase = c.integral<uint8_t>() % 4U;
     Bytes text;
-    if ((mode & 0x10U) != 0) {
-        const auto pieceChoice = c.integral<uint8_t>();
-        const auto phase = c.integral<uint8_t>() % 4U;
+    if (designed) {
         Prng prng = c.prng();
         text = designedText(c, prng);
-        const size_t len = text.size();
-        // Marks below 0 wrap, and are then cut to the length.
-        const size_t back = len - kChkFirstPieceLen;
-        const size_t spanFrom = std::min(c.near({kChkPieceLen, back}, kVector, 0, len), len);
-        const size_t spanTo =
-            std::max(spanFrom, std::min(c.near({back, len}, kVector, 0, len), len));
-        const size_t piece = 1 + pieceChoice % kChkPieceLen;
-        const size_t pieceAt = std::min(c.near({0, len - kChkPieceLen}, kVector, 0, len), len);
-        familiesAgree(text, spanFrom, spanTo, pieceAt, piece, phase);
     }
+    // Around the first piece from the end and the pieces before it, or
+    // anywhere. The length is known only once these choices have taken their
+    // bytes; the marks are taken from the length before, a few bytes more,
+    // which the spread covers. Marks below 0 wrap, and are then cut.
+    const size_t guess = text.size() + c.rest().size();
+    const size_t back = guess - kChkFirstPieceLen;
+    size_t spanFrom = c.near({kChkPieceLen, back}, kVector, 0, guess);
+    size_t spanTo = c.near({back, guess}, kVector, 0, guess);
+    size_t pieceAt = c.near({0, guess - kChkPieceLen}, kVector, 0, guess);
     const Bytes literal = c.rest();
     text.insert(text.end(), literal.begin(), literal.end());
+    spanFrom = std::min(spanFrom, text.size());
+    spanTo = std::max(spanFrom, std::min(spanTo, text.size()));
+    pieceAt = std::min(pieceAt, text.size());
+    familiesAgree(text, spanFrom, spanTo, pieceAt, 1 + pieceChoice % kChkPieceLen, phase);
     const auto size32 = static_cast<int32_t>(text.size());
     setCpuFeatureMask(kMasks[(mode >> 2) % 3U]);
 
@@ -245,10 +249,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     if (keyStart >= 0)
         FUZZ_CHECK(
             QX_checkChkValue(exact.data(), len, chkValue_scalar(exact.data(), 0, keyStart)) == 0);
-
-    const int32_t start = size32 == 0 ? 0 : static_cast<int32_t>(from % (text.size() + 1));
-    for (const int32_t s : {0, start})
-        FUZZ_CHECK(calcChkValue(text.data(), s, size32) == chkValue_scalar(text.data(), s, size32));
 
     completionKeepsContract(text, len, roomFill);
     setCpuFeatureMask(~0U);

@@ -110,16 +110,13 @@ void runPlaced(StreamKernelFn kernel, const Bytes &src, const Bytes &want, uint3
     }
 }
 
-void kernelsAgree(const Bytes &plain, const Bytes &key, uint32_t k, size_t cut,
-                  const Placement &at) {
+// cipher is plain encoded by the scalar reference from position k, and end
+// the position after it. Decoding is right when it gives plain back.
+void kernelsAgree(const Bytes &plain, const Bytes &cipher, uint32_t end, const Bytes &key,
+                  uint32_t k, size_t cut, const Placement &at) {
     const size_t len = plain.size();
     const auto n = static_cast<uint32_t>(key.size());
-    Bytes cipher(len);
-    const uint32_t end = streamEncode_scalar(cipher.data(), plain.data(), len, key.data(), n, k);
     FUZZ_CHECK(end == static_cast<uint32_t>((k + len) % n));
-    Bytes back(len);
-    FUZZ_CHECK(streamDecode_scalar(back.data(), cipher.data(), len, key.data(), n, k) == end);
-    FUZZ_CHECK(back == plain);
 
     // The dispatch point, under the input's mask.
     runPlaced(streamEncode, plain, cipher, end, key, k, at);
@@ -153,7 +150,15 @@ struct Args {
     int32_t keyPos;
 };
 
-void encoderKeepsContract(const Bytes &data, const Bytes &key, const Args &a) {
+// A result of the scalar reference computed already: bytes, from key
+// position from, with a key of keyLen bytes. Saves a pass over long runs.
+struct Known {
+    const Bytes *bytes;
+    uint32_t from;
+    int32_t keyLen;
+};
+
+void encoderKeepsContract(const Bytes &data, const Bytes &key, const Args &a, const Known &known) {
     Guarded in(data.data(), data.size(), 0);
     Guarded out(data.size());
     int32_t outLen = 0x5A5A5A5A;
@@ -173,9 +178,14 @@ void encoderKeepsContract(const Bytes &data, const Bytes &key, const Args &a) {
         return;
     }
     const auto len = static_cast<size_t>(a.len);
-    Bytes expected(len);
-    streamEncode_scalar(expected.data(), data.data(), len, key.data(),
-                        static_cast<uint32_t>(a.keyLen), 0);
+    Bytes expected;
+    if (known.from == 0 && known.keyLen == a.keyLen) {
+        expected.assign(known.bytes->begin(), known.bytes->begin() + a.len);
+    } else {
+        expected.resize(len);
+        streamEncode_scalar(expected.data(), data.data(), len, key.data(),
+                            static_cast<uint32_t>(a.keyLen), 0);
+    }
     FUZZ_CHECK(r == out.data() && outLen == a.len);
     FUZZ_CHECK(std::memcmp(out.data(), expected.data(), len) == 0);
     FUZZ_CHECK(out.filledOutside(0, len));
@@ -187,7 +197,7 @@ void encoderKeepsContract(const Bytes &data, const Bytes &key, const Args &a) {
     FUZZ_CHECK(lenVar == a.len && std::memcmp(aliased.data(), expected.data(), len) == 0);
 }
 
-void decoderKeepsContract(const Bytes &data, const Bytes &key, const Args &a) {
+void decoderKeepsContract(const Bytes &data, const Bytes &key, const Args &a, const Known &known) {
     Guarded in(data.data(), data.size(), 0);
     Guarded out(data.size() + 1);
     int32_t outLen = 0x5A5A5A5A;
@@ -217,9 +227,16 @@ void decoderKeepsContract(const Bytes &data, const Bytes &key, const Args &a) {
     // A stray start position is reduced Euclidean-wise into the key.
     int32_t start = a.keyPos % a.keyLen;
     if (start < 0) start += a.keyLen;
-    Bytes expected(len);
-    const uint32_t end = streamDecode_scalar(expected.data(), data.data(), len, key.data(), n,
-                                             static_cast<uint32_t>(start));
+    Bytes expected;
+    uint32_t end = 0;
+    if (known.from == static_cast<uint32_t>(start) && known.keyLen == a.keyLen) {
+        expected.assign(known.bytes->begin(), known.bytes->begin() + a.len);
+        end = pattern::positionAfter(known.from, len, n);
+    } else {
+        expected.resize(len);
+        end = streamDecode_scalar(expected.data(), data.data(), len, key.data(), n,
+                                  static_cast<uint32_t>(start));
+    }
     FUZZ_CHECK(r == out.data() && outLen == a.len && pos == static_cast<int32_t>(end));
     FUZZ_CHECK(pos >= 0 && pos < a.keyLen);
     FUZZ_CHECK(std::memcmp(out.data(), expected.data(), len) == 0 && out[len] == 0);
@@ -267,9 +284,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
 
     const size_t n = pickKeyLen(c);
     const size_t len = std::min(pickRunLen(c, n), kLongestRun);
-    // Any start, or one just before the key wraps, where a vector step
-    // crosses its end.
-    size_t k = c.flag() ? c.inRange(0, n - 1) : n - 1 - c.inRange(0, pattern::kMaxStep + 2) % n;
+    // Any start, the exported encoder's own, or one just before the key
+    // wraps, where a vector step crosses its end.
+    size_t k = 0;
+    switch (c.integral<uint8_t>() % 3U) {
+    case 0: k = c.inRange(0, n - 1); break;
+    case 1: break;
+    default: k = n - 1 - c.inRange(0, pattern::kMaxStep + 2) % n; break;
+    }
     Placement at{};
     at.layout = static_cast<Layout>(c.integral<uint8_t>() % 3U);
     at.inOffset = c.integral<uint8_t>() % 64U;
@@ -298,7 +320,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
                                                             : pattern::kStreamMinLen);
     machineKernels(); // found before any mask is set
     ruvedaz::detail::setCpuFeatureMask(kMasks[((flags >> 12) & 7U) % 3U]);
-    if (len != 0) kernelsAgree(data, key, static_cast<uint32_t>(k), cut, at);
+    Bytes cipher(len);
+    const uint32_t end = len == 0 ? 0
+                                  : streamEncode_scalar(cipher.data(), data.data(), len, key.data(),
+                                                        static_cast<uint32_t>(n),
+                                                        static_cast<uint32_t>(k));
+    if (len != 0) kernelsAgree(data, cipher, end, key, static_cast<uint32_t>(k), cut, at);
 
     Args a{};
     const unsigned nulls = flags & 0x1FU; // mostly none, sometimes one or more
@@ -324,8 +351,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     }
     a.keyPos = (flags & 0x800U) != 0 ? rawPos : static_cast<int32_t>(k);
 
-    encoderKeepsContract(data, key, a);
-    decoderKeepsContract(data, key, a);
+    // The encoder takes the plain bytes, the decoder the encoded ones.
+    const Known encoded{&cipher, static_cast<uint32_t>(k), static_cast<int32_t>(n)};
+    const Known decoded{&data, static_cast<uint32_t>(k), static_cast<int32_t>(n)};
+    encoderKeepsContract(data, key, a, encoded);
+    decoderKeepsContract(cipher, key, a, decoded);
     ruvedaz::detail::setCpuFeatureMask(~0U);
     return 0;
 }
