@@ -78,7 +78,6 @@ private:
     Bytes block_;
 };
 
-
 // splitmix64: a cheap, deterministic byte source, so that a long run costs
 // little beyond the code under test.
 class Prng {

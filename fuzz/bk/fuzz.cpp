@@ -139,14 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         blobLen =
             static_cast<int32_t>(static_cast<uint32_t>(rawLen) % static_cast<uint32_t>(size32 + 1));
     constexpr auto kHeaderLen = static_cast<int32_t>(kHeader);
-    if ((mode & 3U) == 2U) blobLen = rawLen < kHeaderLen ? rawLen : kHeaderLen - 1 - (rawLen & 0xFF);
+    if ((mode & 3U) == 2U)
+        blobLen = rawLen < kHeaderLen ? rawLen : kHeaderLen - 1 - (rawLen & 0xFF);
     decodeKeepsContract(data, blobLen);
 
     // The data as member text, under a valid key length or any other.
-    const int32_t keyLen =
-        (mode & 4U) != 0 ? rawKeyLen
-                         : 2 * (1 + static_cast<int32_t>(static_cast<uint32_t>(rawKeyLen) %
-                                                  static_cast<uint32_t>(kMaxKey / 2)));
+    const int32_t keyLen = (mode & 4U) != 0
+                               ? rawKeyLen
+                               : 2 * (1 + static_cast<int32_t>(static_cast<uint32_t>(rawKeyLen) %
+                                                               static_cast<uint32_t>(kMaxKey / 2)));
     const int32_t len = (mode & 8U) != 0 && rawLen <= size32 ? rawLen : size32;
     roundTrip(data, len, key, keyLen, roomFill, blobFill, cut);
     return 0;

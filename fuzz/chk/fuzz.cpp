@@ -83,11 +83,12 @@ void familiesAgree(const Bytes &text, size_t from, size_t to, size_t pieceAt, si
 // A long text: bytes of one of several kinds, then quotes placed by period
 // or by density.
 Bytes designedText(Choices &c, Prng &prng) {
-    const size_t len = c.flag() ? c.inRange(kChkFastMinLen, kLongText)
-                                : c.near({kChkFastMinLen, kChkFirstPieceLen + kChkPieceLen,
-                                          kChkFirstPieceLen + 2 * kChkPieceLen,
-                                          kChkFirstPieceLen + 4 * kChkPieceLen},
-                                         kChkPieceLen, 1, 16 * kChkPieceLen);
+    const size_t len =
+        c.flag()
+            ? c.inRange(kChkFastMinLen, kLongText)
+            : c.near({kChkFastMinLen, kChkFirstPieceLen + kChkPieceLen,
+                      kChkFirstPieceLen + 2 * kChkPieceLen, kChkFirstPieceLen + 4 * kChkPieceLen},
+                     kChkPieceLen, 1, 16 * kChkPieceLen);
     Bytes text(len);
     prng.fill(text.data(), len);
     // Odd bytes make odd multipliers, which keep the value from the end

@@ -133,8 +133,8 @@ void kernelsAgree(const Bytes &plain, const Bytes &cipher, uint32_t end, const B
         Bytes pieces(len);
         const uint32_t mid = kernel.decode(pieces.data(), cipher.data(), cut, key.data(), n, k);
         FUZZ_CHECK(mid == static_cast<uint32_t>((k + cut) % n));
-        FUZZ_CHECK(kernel.decode(pieces.data() + cut, cipher.data() + cut, len - cut, key.data(),
-                                 n, mid) == end);
+        FUZZ_CHECK(kernel.decode(pieces.data() + cut, cipher.data() + cut, len - cut, key.data(), n,
+                                 mid) == end);
         FUZZ_CHECK(pieces == plain);
         FUZZ_CHECK(kernel.encode(pieces.data(), plain.data(), cut, key.data(), n, k) == mid);
         FUZZ_CHECK(kernel.encode(pieces.data() + cut, plain.data() + cut, len - cut, key.data(), n,
@@ -265,8 +265,8 @@ size_t pickRunLen(Choices &c, size_t n) {
     if (kind < 4) return c.inRange(1, kShortRun);
     if (kind < 7)
         return c.near({kStreamVectorMinLen, pattern::kAlignMinLen, pattern::kBackwardMinLen,
-                       pattern::kPairMinLen, pattern::kPairMinPeriods * pattern::kPairMaxPeriod,
-                       n, 2 * n, 3 * n},
+                       pattern::kPairMinLen, pattern::kPairMinPeriods * pattern::kPairMaxPeriod, n,
+                       2 * n, 3 * n},
                       2 * pattern::kMaxStep + 2, 1, kShortRun);
     return c.inRange(1, (c.flag() ? 2 * n : 0) + 2 * pattern::kBackwardMinLen);
 }
@@ -300,10 +300,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     // Out this far ahead of in modulo a page: 0 and from the reach on
     // forward, within it backward.
     at.residue = c.near({0, pattern::kAliasReach}, 16, 0, pattern::kAliasPage - 1);
-    const size_t cut = c.flag() ? c.near({pattern::kAlignMinLen, pattern::kBackwardMinLen,
-                                          pattern::kPairMinLen, n},
-                                         pattern::kMaxStep, 1, len)
-                                : c.inRange(0, len);
+    const size_t cut =
+        c.flag()
+            ? c.near({pattern::kAlignMinLen, pattern::kBackwardMinLen, pattern::kPairMinLen, n},
+                     pattern::kMaxStep, 1, len)
+            : c.inRange(0, len);
 
     Prng prng = c.prng();
     Bytes key(n);
@@ -321,10 +322,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     machineKernels(); // found before any mask is set
     ruvedaz::detail::setCpuFeatureMask(kMasks[((flags >> 12) & 7U) % 3U]);
     Bytes cipher(len);
-    const uint32_t end = len == 0 ? 0
-                                  : streamEncode_scalar(cipher.data(), data.data(), len, key.data(),
-                                                        static_cast<uint32_t>(n),
-                                                        static_cast<uint32_t>(k));
+    const uint32_t end =
+        len == 0 ? 0
+                 : streamEncode_scalar(cipher.data(), data.data(), len, key.data(),
+                                       static_cast<uint32_t>(n), static_cast<uint32_t>(k));
     if (len != 0) kernelsAgree(data, cipher, end, key, static_cast<uint32_t>(k), cut, at);
 
     Args a{};
