@@ -32,15 +32,10 @@ constexpr size_t kShortRun = 2 * pattern::kAlignMinLen;
 // points: all of them, SSE2 only, or the scalar reference alone.
 constexpr uint32_t kMasks[] = {~0U, kCpuSse2, 0U};
 
-struct Kernel {
-    StreamKernelFn encode;
-    StreamKernelFn decode;
-};
-
 // The vector kernels of this build that this CPU runs, called directly,
 // whatever mask the exported entry points are under.
 struct Kernels {
-    Kernel list[3];
+    StreamKernels list[3];
     size_t count = 0;
 };
 const Kernels &machineKernels() {
@@ -49,8 +44,7 @@ const Kernels &machineKernels() {
         const uint32_t features = cpuFeatures();
         Kernels k;
         for (const uint32_t feature : {uint32_t{kCpuAvx2}, uint32_t{kCpuSse2}, uint32_t{kCpuNeon}})
-            if ((features & feature) != 0)
-                k.list[k.count++] = {selectStreamEncode(feature), selectStreamDecode(feature)};
+            if ((features & feature) != 0) k.list[k.count++] = selectStreamKernels(feature);
         return k;
     }();
     return kernels;
@@ -124,7 +118,7 @@ void kernelsAgree(const Bytes &plain, const Bytes &cipher, uint32_t end, const B
 
     const Kernels &kernels = machineKernels();
     for (size_t i = 0; i < kernels.count; ++i) {
-        const Kernel &kernel = kernels.list[i];
+        const StreamKernels &kernel = kernels.list[i];
         runPlaced(kernel.encode, plain, cipher, end, key, k, at);
         runPlaced(kernel.decode, cipher, plain, end, key, k, at);
 
