@@ -235,7 +235,7 @@ void registerGetKey() {
 // The exported functions of the shared library built beside this program.
 // Its code lies where the library's own link put it: linked in statically,
 // the kernels moved with every change to this file, and some paired rows
-// by a tenth with them.
+// with them.
 struct Shipped {
     decltype(&QX_encodeSendData) encodeSendData;
     decltype(&QX_decodeRecvData) decodeRecvData;
@@ -273,8 +273,8 @@ const Shipped &shipped() {
 // the output 2 KiB further into its page than the input. memcpy and the row
 // then meet neither misalignment nor loads that wait for a store to an
 // address a multiple of 4 KiB away; with buffers placed by the heap these
-// came and went with the order of the registrations, and moved memcpy of
-// 250 bytes between 5 and 13 ns.
+// came and went with the order of the registrations, and changed memcpy's
+// time by more than the differences the rows are there to show.
 class PairedBuffers {
 public:
     explicit PairedBuffers(size_t capacity)

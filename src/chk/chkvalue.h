@@ -51,7 +51,7 @@ size_t chkSkipped_neon(const uint8_t *text, size_t len);
 ChkMap chkPieceMap_scalar(const uint8_t *text, size_t len, unsigned endPhase);
 ChkMap chkPieceMap_avx2(const uint8_t *text, size_t len, unsigned endPhase);
 ChkMap chkPieceMap_neon(const uint8_t *text, size_t len, unsigned endPhase);
-constexpr size_t kChkPieceLen = 96;
+constexpr size_t kChkPieceLen = 160;
 constexpr size_t kChkPieceReach = 32;
 
 // chkSkipped_* count in 8-bit counters, one per byte of a vector, which hold
@@ -80,18 +80,19 @@ ChkKernels selectChkKernels(uint32_t features);
 constexpr int32_t kChkFastMinLen = 64;
 static_assert(kChkFastMinLen >= static_cast<int32_t>(kChkPieceReach));
 
-// The first piece is one vector, composed in registers: it is the cheapest
-// piece, and text that ends with padding or a long value needs no more. The
-// later ones are three vectors, packed through a buffer, which costs less
-// per byte than vectors held in registers; member text without padding
-// needs 100 to 200 bytes from its end, one or two of them. Another piece is
-// composed only while the multipliers so far hold at least one factor of 2
-// per kChkBytesPerTwo bytes. Member text gains about 12 in 64 bytes (a
-// space has five, a digit zero four, an even letter one or more) and gets
-// to the 32 that end the sum within a few pieces; text whose multipliers
-// are nearly all odd goes to the forward kernel after one.
-constexpr size_t kChkFirstPieceLen = 32;
+// Pieces from the end are packed through a buffer and then folded: the
+// folds' loads wait, once a piece, for the packing stores before them, so
+// that one long piece costs less than two short ones that stop sooner.
+// Member text without padding needs 100 to 250 bytes from its end, and the
+// first piece covers most of that; a span no longer than it is one piece.
+// Another piece is composed only while the multipliers so far hold at least
+// one factor of 2 per kChkBytesPerTwo bytes. Member text gains about 12 in
+// 64 bytes (a space has five, a digit zero four, an even letter one or more)
+// and gets to the 32 that end the sum within a piece or two; text whose
+// multipliers are nearly all odd goes to the forward kernel after one.
+constexpr size_t kChkFirstPieceLen = 160;
 constexpr size_t kChkBytesPerTwo = 16;
+static_assert(kChkFirstPieceLen <= kChkPieceLen);
 
 // The check value of text[0 .. len), len >= kChkFastMinLen, taken from the
 // end of the text first (chkvalue_template.h): with the kernels by pointer,

@@ -299,12 +299,12 @@ int32_t run(const uint8_t *text, int32_t start, int32_t end) {
     }
 }
 
-// A piece is folded without a trip through memory: a vector load of
-// compacted bytes that several stores just wrote waits until they have
-// reached the cache, which cost half the time of a piece. Instead each
-// 16-byte lane of a vector is compacted within itself, and its 32-bit groups
-// are folded in the roles that its first counted byte starts in: the group
-// (x0, x1, x2, x3) whose first byte is in role r is the map
+// A piece of one or two vectors is folded without a trip through memory: a
+// vector load of compacted bytes that several stores just wrote waits until
+// they have reached the cache, a large part of a short piece's time. Instead
+// each 16-byte lane of a vector is compacted within itself, and its 32-bit
+// groups are folded in the roles that its first counted byte starts in: the
+// group (x0, x1, x2, x3) whose first byte is in role r is the map
 //   r = 0: v -> x2 v + ((x0 + x1) x2 - x3)
 //   r = 1: v -> x1 v + (x0 x1 - x2 + x3)
 //   r = 2: v -> x0 v + (-x1 + x2 + x3)

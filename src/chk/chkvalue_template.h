@@ -3,7 +3,7 @@
 // file that uses it defines RUVEDAZ_KERNEL_TARGET, its target attribute, and
 // includes this file inside its anonymous namespace, so that its kernels
 // are inlined into it: called through pointers, the calls between the parts
-// cost a 256-byte text about an eighth of its time.
+// cost a short text a good part of its time.
 
 // The pieces after the first; defined below.
 template <class Kernels>
@@ -29,8 +29,10 @@ valueFromTheEndAfterFirst(const Kernels &kernels, const uint8_t *text, size_t le
 template <class Kernels>
 RUVEDAZ_KERNEL_TARGET inline int32_t valueFromTheEnd(const Kernels &kernels, const uint8_t *text,
                                                      size_t len) {
-    static_assert(kChkFastMinLen > static_cast<int32_t>(kChkFirstPieceLen));
     const auto endPhase = static_cast<unsigned>((len - kernels.skipped(text, len)) & 3U);
+    // A text of one piece: its map's constant is the value, from 0.
+    if (len <= kChkFirstPieceLen)
+        return static_cast<int32_t>(kernels.pieceMap(text, len, endPhase).a);
     const size_t from = len - kChkFirstPieceLen;
     const ChkMap piece = kernels.pieceMap(text + from, kChkFirstPieceLen, endPhase);
     // The first piece ends most member text; the rest out of line, so that
