@@ -52,6 +52,8 @@ for pair in "cc:$CC:$C_FLAGS" "c++:$CXX:$CXX_FLAGS"; do
   chmod +x "$work/bin/$name"
 done
 export PATH="$work/bin:$tooldir:$PATH"
+# CMake in a consumer's block takes its compilers from these.
+export CC="$work/bin/cc" CXX="$work/bin/c++"
 export PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig"
 export CMAKE_PREFIX_PATH="$work/prefix"
 
