@@ -5,11 +5,13 @@
 # its programs and DLLs carry no debug sections (read with OBJDUMP) and that
 # its README.txt names every file and folder the ZIP holds and nothing it
 # lacks, with no links; then builds the consumer project CONSUMER_DIR
-# against its CMake package with the toolchain file TOOLCHAIN, into
+# against its CMake package with the toolchain file TOOLCHAIN, and its C
+# consumer with the C compiler C_COMPILER and pkg-config PKG_CONFIG, into
 # OUT_DIR/consumer, beside a copy of the package's DLL.
 #   cmake -DCPACK=cpack -DBUILD_DIR=build -DOUT_DIR=dir -DNAME=ruvedaz-1.0.0-win64
 #         -DFILES=bin/ruvedaz.dll,... -DOBJDUMP=objdump -DCONSUMER_DIR=tests/install
-#         -DKNOWN_ANSWERS_DIR=tests -DTOOLCHAIN=file -DGENERATOR=Ninja -P check_zip.cmake
+#         -DKNOWN_ANSWERS_DIR=tests -DTOOLCHAIN=file -DGENERATOR=Ninja
+#         -DC_COMPILER=x86_64-w64-mingw32-gcc -DPKG_CONFIG=pkg-config -P check_zip.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${OUT_DIR}")
@@ -119,10 +121,49 @@ foreach(command IN LISTS commands)
 endforeach()
 file(REMOVE ${OUT_DIR}/${NAME}/app.c ${OUT_DIR}/${NAME}/app.exe)
 
-# Statically linked, so that the consumers need no MinGW runtime DLL; the
-# package's CMake files alone say where the library and its headers are.
+# A cross-compiling CMake consumer, configured as docs/cmake.md shows it:
+# the toolchain file and ruvedaz_DIR, nothing else (the consumer project
+# links its programs statically under MinGW and finds the known answers
+# itself). The package's CMake files alone say where the library and its
+# headers are.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${OUT_DIR}/consumer -G ${GENERATOR}
-  -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS=-static
-  -Druvedaz_DIR=${OUT_DIR}/${NAME}/lib/cmake/ruvedaz -DKNOWN_ANSWERS_DIR=${KNOWN_ANSWERS_DIR})
+  -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -Druvedaz_DIR=${OUT_DIR}/${NAME}/lib/cmake/ruvedaz)
 run(${CMAKE_COMMAND} --build ${OUT_DIR}/consumer)
+# CMAKE_PREFIX_PATH naming the unpacked folder finds the package as well,
+# with the project's own toolchain files.
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${OUT_DIR}/consumer-prefix-path -G ${GENERATOR}
+  -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${OUT_DIR}/${NAME})
+
+# pkg-config for the static library, both ways: --static on ruvedaz.pc, and
+# ruvedaz-static.pc. consumer.c does not compile without RUVEDAZ_STATIC, and
+# without it the link would want the DLL's __imp_ symbols.
+set(ENV{PKG_CONFIG_PATH} "${OUT_DIR}/${NAME}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_LIBDIR} "${OUT_DIR}/${NAME}/lib/pkgconfig")
+foreach(way "pc_static|--static;ruvedaz" "pc_static_file|ruvedaz-static")
+  string(REPLACE "|" ";" way "${way}")
+  list(POP_FRONT way program)
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${way} RESULT_VARIABLE rc
+    OUTPUT_VARIABLE flags ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config ${way} fails: ${err}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(${C_COMPILER} -DEXPECT_RUVEDAZ_STATIC -I${KNOWN_ANSWERS_DIR} ${CONSUMER_DIR}/consumer.c
+    ${flags} -static -o ${OUT_DIR}/consumer/${program}.exe)
+endforeach()
+# The static ones import nothing from ruvedaz.dll; the other one does.
+foreach(program consumer_static pc_static pc_static_file consumer)
+  execute_process(COMMAND ${OBJDUMP} -p ${OUT_DIR}/consumer/${program}.exe
+    RESULT_VARIABLE rc OUTPUT_VARIABLE imports ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${program}.exe: ${err}")
+  endif()
+  string(TOLOWER "${imports}" imports)
+  string(FIND "${imports}" "dll name: ruvedaz.dll" at)
+  if(program STREQUAL "consumer" AND at EQUAL -1)
+    message(FATAL_ERROR "consumer.exe does not import ruvedaz.dll")
+  elseif(NOT program STREQUAL "consumer" AND NOT at EQUAL -1)
+    message(FATAL_ERROR "${program}.exe imports ruvedaz.dll: not linked statically")
+  endif()
+endforeach()
 file(COPY ${OUT_DIR}/${NAME}/bin/ruvedaz.dll DESTINATION ${OUT_DIR}/consumer)
