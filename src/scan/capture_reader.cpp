@@ -9,7 +9,8 @@
 
 namespace ruvedaz::scan {
 
-bool looksLikeCapture(std::span<const uint8_t> b) {
+bool looksLikeCapture(std::span<const uint8_t> firstBytes) {
+    const std::span<const uint8_t> b = firstBytes;
     if (b.size() < 4) return false;
     const auto magic = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
                        static_cast<uint32_t>(b[2]) << 8 | b[3];
