@@ -3,27 +3,34 @@
 # still builds and says so when it is handed a capture. A native build asks
 # pkg-config first; a cross build looks only in its own sysroot, where the
 # build machine's pkg-config would name the wrong library.
+#
+# Sets RUVEDAZ_HAVE_PCAP, RUVEDAZ_PCAP_INCLUDE_DIRS and RUVEDAZ_PCAP_LIBRARIES
+# (plain paths, so that an installed static library can name them), and the
+# target ruvedaz_libpcap for the tests.
 set(RUVEDAZ_HAVE_PCAP FALSE)
 if(NOT CMAKE_CROSSCOMPILING)
   find_package(PkgConfig QUIET)
   if(PKG_CONFIG_FOUND)
-    pkg_check_modules(RUVEDAZ_PCAP QUIET IMPORTED_TARGET libpcap)
+    pkg_check_modules(RUVEDAZ_PCAP_PC QUIET libpcap)
   endif()
 endif()
-if(TARGET PkgConfig::RUVEDAZ_PCAP)
-  add_library(ruvedaz_libpcap INTERFACE)
-  target_link_libraries(ruvedaz_libpcap INTERFACE PkgConfig::RUVEDAZ_PCAP)
+if(RUVEDAZ_PCAP_PC_FOUND)
+  set(RUVEDAZ_PCAP_INCLUDE_DIRS ${RUVEDAZ_PCAP_PC_INCLUDE_DIRS})
+  set(RUVEDAZ_PCAP_LIBRARIES ${RUVEDAZ_PCAP_PC_LINK_LIBRARIES})
   set(RUVEDAZ_HAVE_PCAP TRUE)
 else()
   find_path(RUVEDAZ_PCAP_INCLUDE_DIR pcap/pcap.h)
   find_library(RUVEDAZ_PCAP_LIBRARY NAMES pcap wpcap)
   if(RUVEDAZ_PCAP_INCLUDE_DIR AND RUVEDAZ_PCAP_LIBRARY)
-    add_library(ruvedaz_libpcap INTERFACE)
-    target_include_directories(ruvedaz_libpcap SYSTEM INTERFACE ${RUVEDAZ_PCAP_INCLUDE_DIR})
-    target_link_libraries(ruvedaz_libpcap INTERFACE ${RUVEDAZ_PCAP_LIBRARY})
+    set(RUVEDAZ_PCAP_INCLUDE_DIRS ${RUVEDAZ_PCAP_INCLUDE_DIR})
+    set(RUVEDAZ_PCAP_LIBRARIES ${RUVEDAZ_PCAP_LIBRARY})
     set(RUVEDAZ_HAVE_PCAP TRUE)
   endif()
 endif()
-if(NOT RUVEDAZ_HAVE_PCAP)
+if(RUVEDAZ_HAVE_PCAP)
+  add_library(ruvedaz_libpcap INTERFACE)
+  target_include_directories(ruvedaz_libpcap SYSTEM INTERFACE ${RUVEDAZ_PCAP_INCLUDE_DIRS})
+  target_link_libraries(ruvedaz_libpcap INTERFACE ${RUVEDAZ_PCAP_LIBRARIES})
+else()
   message(STATUS "libpcap not found (Debian: libpcap-dev): the scanner will read no capture files")
 endif()

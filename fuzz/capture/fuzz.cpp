@@ -26,9 +26,9 @@ class Checker final : public StreamEvents {
 public:
     explicit Checker(const Bytes *content) : content_(content) {}
 
-    void open(uint64_t stream, const std::string &flow) override {
-        FUZZ_CHECK(streams_.count(stream) == 0 && !flow.empty());
-        streams_[stream] = State{flow};
+    void open(uint64_t stream, const StreamInfo &info) override {
+        FUZZ_CHECK(streams_.count(stream) == 0 && !info.flow.empty() && info.direction < 2);
+        streams_[stream] = State{info.flow};
     }
     void data(uint64_t stream, uint64_t position, std::span<const uint8_t> bytes,
               uint64_t frame) override {

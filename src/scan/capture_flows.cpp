@@ -48,7 +48,7 @@ struct Pending {
 // any other sequence number is placed by its 32-bit distance from nextSeq,
 // which is what makes the wrap-around of the numbers harmless.
 struct FlowDecoder::Direction {
-    std::string flow;
+    StreamInfo info;
     uint64_t stream = 0; // 0 until the first byte goes out
     bool started = false;
     bool synSeen = false;
@@ -66,10 +66,11 @@ struct FlowDecoder::Direction {
     [[nodiscard]] int64_t positionOf(uint32_t seq) const {
         return static_cast<int64_t>(nextPos) + static_cast<int32_t>(seq - nextSeq);
     }
-    void reset() {
-        std::string keep = std::move(flow);
+    void reset(uint64_t conversation) {
+        StreamInfo keep = std::move(info);
         *this = Direction{};
-        flow = std::move(keep);
+        info = std::move(keep);
+        info.conversation = conversation;
     }
 };
 
@@ -102,33 +103,44 @@ bool FlowDecoder::record(const CaptureRecord &record) {
     return true;
 }
 
+FlowDecoder::FlowKey FlowDecoder::keyOf(const Packet &p, bool &srcLow) const {
+    FlowKey key;
+    key.v6 = p.v6;
+    const int order = std::memcmp(p.src.data(), p.dst.data(), 16);
+    srcLow = order < 0 || (order == 0 && p.srcPort <= p.dstPort);
+    key.lowAddr = srcLow ? p.src : p.dst;
+    key.highAddr = srcLow ? p.dst : p.src;
+    key.lowPort = srcLow ? p.srcPort : p.dstPort;
+    key.highPort = srcLow ? p.dstPort : p.srcPort;
+    return key;
+}
+
 void FlowDecoder::udp(const Packet &p, uint64_t frame) {
     ++stats_.udpDatagrams;
     if (p.payload.empty()) return;
+    bool srcLow = false;
+    uint64_t &conversation = datagramConversations_[keyOf(p, srcLow)];
+    if (conversation == 0) conversation = nextConversation_++;
     const uint64_t id = nextStream_++;
-    events_.open(id, "udp " + endpointText(p.v6, p.src, p.srcPort) + " > " +
-                         endpointText(p.v6, p.dst, p.dstPort));
+    events_.open(id, StreamInfo{"udp " + endpointText(p.v6, p.src, p.srcPort) + " > " +
+                                    endpointText(p.v6, p.dst, p.dstPort),
+                                conversation, srcLow ? 0U : 1U, true});
     events_.data(id, 0, p.payload, frame);
     events_.close(id);
 }
 
 void FlowDecoder::tcp(const Packet &p, uint64_t frame) {
     ++stats_.tcpSegments;
-    FlowKey key;
-    key.v6 = p.v6;
-    const bool srcLow = std::memcmp(p.src.data(), p.dst.data(), 16) < 0 ||
-                        (p.src == p.dst && p.srcPort <= p.dstPort);
-    key.lowAddr = srcLow ? p.src : p.dst;
-    key.highAddr = srcLow ? p.dst : p.src;
-    key.lowPort = srcLow ? p.srcPort : p.dstPort;
-    key.highPort = srcLow ? p.dstPort : p.srcPort;
+    bool srcLow = false;
+    const FlowKey key = keyOf(p, srcLow);
     auto &slot = connections_[key];
     if (!slot) {
         slot = std::make_unique<Connection>();
         const std::string low = endpointText(p.v6, key.lowAddr, key.lowPort);
         const std::string high = endpointText(p.v6, key.highAddr, key.highPort);
-        slot->dir[0].flow = "tcp " + low + " > " + high;
-        slot->dir[1].flow = "tcp " + high + " > " + low;
+        const uint64_t conversation = nextConversation_++;
+        slot->dir[0].info = StreamInfo{"tcp " + low + " > " + high, conversation, 0, false};
+        slot->dir[1].info = StreamInfo{"tcp " + high + " > " + low, conversation, 1, false};
         order_.push_back(slot.get());
     }
     segment(*slot, srcLow ? 0 : 1, p, frame);
@@ -150,8 +162,9 @@ void FlowDecoder::segment(Connection &c, int dir, const Packet &p, uint64_t fram
         if (d.started && !sameSyn) {
             // A new connection on the same ports: the old one is over.
             closeConnection(c);
-            d.reset();
-            peer.reset();
+            const uint64_t conversation = nextConversation_++;
+            d.reset(conversation);
+            peer.reset(conversation);
         }
         if (!d.started) {
             d.started = true;
@@ -224,7 +237,7 @@ void FlowDecoder::deliver(Direction &d, uint64_t position, std::span<const uint8
         const auto fresh = bytes.subspan(static_cast<size_t>(skip));
         if (d.stream == 0) {
             d.stream = nextStream_++;
-            events_.open(d.stream, d.flow);
+            events_.open(d.stream, d.info);
         }
         events_.data(d.stream, d.nextPos, fresh, frame);
         d.nextPos += fresh.size();

@@ -20,6 +20,16 @@
 
 namespace ruvedaz::scan {
 
+struct StreamInfo {
+    // "tcp 10.0.0.1:5000 > 10.0.0.2:80", "udp [2001:db8::1]:53 > [2001:db8::2]:5353".
+    std::string flow;
+    // The same for both directions of a TCP connection, or of the UDP
+    // datagrams between two endpoints; direction 0 or 1 tells them apart.
+    uint64_t conversation = 0;
+    unsigned direction = 0;
+    bool datagram = false; // a UDP datagram's payload, all in one data call
+};
+
 // What the streams look like to their consumer. Within a stream, positions
 // only grow: a chunk starts at or after the end of the one before, and a
 // chunk that starts after it follows bytes the capture does not have (a
@@ -34,9 +44,8 @@ public:
     StreamEvents &operator=(const StreamEvents &) = delete;
     virtual ~StreamEvents() = default;
 
-    // A new stream and the flow it belongs to ("tcp 10.0.0.1:5000 >
-    // 10.0.0.2:80"); ids are never reused.
-    virtual void open(uint64_t stream, const std::string &flow) = 0;
+    // A new stream; ids are never reused.
+    virtual void open(uint64_t stream, const StreamInfo &info) = 0;
     // Bytes at a position, first carried by the given frame. The bytes live
     // only during the call.
     virtual void data(uint64_t stream, uint64_t position, std::span<const uint8_t> bytes,
@@ -101,11 +110,14 @@ private:
     void acknowledged(Direction &d, uint32_t ack);
     void closeDirection(Direction &d);
     void closeConnection(Connection &c);
+    FlowKey keyOf(const Packet &p, bool &srcLow) const;
 
     StreamEvents &events_;
     FlowLimits limits_;
     FlowStats stats_;
     uint64_t nextStream_ = 1;
+    uint64_t nextConversation_ = 1;
+    std::unordered_map<FlowKey, uint64_t, FlowKeyHash> datagramConversations_;
     std::unordered_map<FlowKey, std::unique_ptr<Connection>, FlowKeyHash> connections_;
     std::vector<Connection *> order_; // connections as they appeared, for a stable finish
 };
