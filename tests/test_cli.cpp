@@ -1001,3 +1001,90 @@ TEST_F(Cli, EverySubcommandHasHelpWithExamples) {
 }
 
 } // namespace
+
+// ruvedaz scan over a file of random bytes with a blob and a message in it.
+class CliScan : public Cli {
+protected:
+    void SetUp() override {
+        Cli::SetUp();
+        blob_ = tool({"bk-encode", "--key", kKey12}, kWorked).out;
+        const std::string text = kWorked + "12755}";
+        message_ = tool({"encode", "--key", "a1b2c3"}, text).out;
+        const Bytes noise = randomBytes(20000, 21);
+        content_ = str(noise).substr(0, 5000) + blob_ + str(noise).substr(5000, 7000) + message_ +
+                   str(noise).substr(12000);
+        put("dump.bin", content_);
+        put("noise.bin", str(noise));
+    }
+    std::string blob_, message_, content_;
+};
+
+TEST_F(CliScan, JsonLinesNameEachFinding) {
+    const Result r = tool({"scan", "--json", "--key", "a1b2c3", path("dump.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = "{\"file\":\"" + path("dump.bin") + "\",";
+    EXPECT_EQ(r.out, file + "\"kind\":\"blob\",\"offset\":5000,\"length\":" +
+                         std::to_string(blob_.size()) + ",\"key\":\"" + kKey12 +
+                         "\",\"key_source\":\"blob_header\",\"key_source_offset\":null,"
+                         "\"verified\":true,\"time\":null,\"score\":0.421,\"flow\":null,"
+                         "\"frame\":null}\n" +
+                         file +
+                         "\"kind\":\"message\",\"offset\":" + std::to_string(12000 + blob_.size()) +
+                         ",\"length\":" + std::to_string(message_.size()) +
+                         ",\"key\":\"a1b2c3\",\"key_source\":\"user\",\"key_source_offset\":null,"
+                         "\"verified\":true,\"time\":null,\"score\":0.421,\"flow\":null,"
+                         "\"frame\":null}\n");
+    const Result table = tool({"scan", "--key", "a1b2c3", path("dump.bin")});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("OFFSET"), std::string::npos);
+    EXPECT_NE(table.out.find("{\"a\":\"1\",\"c\":12755}"), std::string::npos) << table.out;
+}
+
+TEST_F(CliScan, NothingFoundHasItsOwnStatus) {
+    const Result r = tool({"scan", path("noise.bin")});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ruvedaz scan: nothing found\n");
+    EXPECT_EQ(tool({"scan", "-"}, str(randomBytes(3000, 2))).status, 6);
+    EXPECT_EQ(tool({"scan", "-"}, content_).status, 0);
+}
+
+TEST_F(CliScan, ExtractNamesFilesAfterTheFinding) {
+    const std::string dir = path("found");
+    const Result r = tool({"scan", "--key", "a1b2c3", "--extract", dir, path("dump.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    const std::string messageName = "1-" + std::to_string(12000 + blob_.size()) + "-message.txt";
+    EXPECT_EQ(names, (std::vector<std::string>{messageName, "1-5000-blob.txt"}));
+    EXPECT_EQ(get("found/1-5000-blob.txt"), kWorked + "12755}");
+    // A link where a file would go is refused, and what it names is untouched.
+    put("elsewhere", "keep");
+    fs::remove(path("found/1-5000-blob.txt"));
+    fs::create_symlink(path("elsewhere"), path("found/1-5000-blob.txt"));
+    const Result again = tool({"scan", "--extract", dir, path("dump.bin")});
+    EXPECT_EQ(again.status, 4);
+    EXPECT_NE(again.err.find("no plain file"), std::string::npos) << again.err;
+    EXPECT_EQ(get("elsewhere"), "keep");
+}
+
+TEST_F(CliScan, BadArgumentsAreReported) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    };
+    for (const Case &c :
+         {Case{{"--key", "zz"}, 1, "--key"}, Case{{"--key", ""}, 1, "--key"},
+          Case{{"--seed", "0008"}, 1, "10 bytes"}, Case{{"--since", "yesterday"}, 1, "--since"},
+          Case{{"--jobs", "x"}, 2, "--jobs"}}) {
+        std::vector<std::string> args = {"scan"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(path("dump.bin"));
+        const Result r = tool(args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(tool({"scan", path("missing.bin")}).status, 4);
+}

@@ -17,6 +17,7 @@
 #include "cli_io.h"
 #include "platform.h"
 #include "ruvedaz.hpp"
+#include "scan_command.h"
 
 namespace ruvedaz::cli {
 namespace {
@@ -35,6 +36,7 @@ const char *const kExitStatuses = R"(Exit status:
   3  the check value does not match the text
   4  a file cannot be opened, read or written
   5  out of memory
+  6  scan: nothing was found
 An error about the command line ends with a pointer at the subcommand's --help.
 )";
 
@@ -449,6 +451,11 @@ std::string unknownOptionMessage(const std::string &command, const std::string &
     return command + " takes no " + option + why;
 }
 
+Subcommand addScan(CLI::App &app) {
+    ScanCommand s = addScanCommand(app);
+    return {s.parser, std::move(s.run)};
+}
+
 int run(const std::vector<std::string> &args) {
     CLI::App app{"Encode, decode and check data in the ruvedaz formats.\n"
                  "These formats hide data from casual view; they protect nothing against an "
@@ -459,7 +466,7 @@ int run(const std::vector<std::string> &args) {
 
     const std::vector<Subcommand> subcommands = {addSeed(app),   addKey(app),      addEncode(app),
                                                  addDecode(app), addBkEncode(app), addBkDecode(app),
-                                                 addCheck(app)};
+                                                 addCheck(app),  addScan(app)};
 
     // Set last: subcommands copy their parent's footer when created.
     app.footer(kExitStatuses);
