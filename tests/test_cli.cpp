@@ -31,6 +31,9 @@
 
 #include "ruvedaz.hpp"
 #include "vectors/known_answers.h"
+#ifdef RUVEDAZ_HAVE_PCAP
+#include "capture_fixtures.h"
+#endif
 
 namespace {
 
@@ -1088,3 +1091,45 @@ TEST_F(CliScan, BadArgumentsAreReported) {
     }
     EXPECT_EQ(tool({"scan", path("missing.bin")}).status, 4);
 }
+
+#ifdef RUVEDAZ_HAVE_PCAP
+// A capture is known by its content: findings name their flow and frame,
+// and a damaged capture gives its findings, then the frame of the damage.
+TEST_F(CliScan, CapturesNameFlowAndFrame) {
+    using namespace ruvedaz::test;
+    const std::string seed = str(kKeyVectors[0].seed, sizeof kKeyVectors[0].seed);
+    const std::string key = hex(unhex(tool({"key", hex(asBytes(seed))}).out));
+    const std::string message =
+        tool({"encode", "--seed", hex(asBytes(seed))}, kWorked + "12755}").out;
+    const Address client = ipv4(10, 0, 0, 1), server = ipv4(10, 0, 0, 2);
+    for (const bool damaged : {false, true}) {
+        const std::string file = path(damaged ? "damaged.pcap" : "trace.pcap");
+        {
+            CaptureFile capture(file, DLT_EN10MB);
+            TcpConversation conv(capture, kEthernet, client, 40000, server, 80);
+            conv.handshake();                                      // frames 1-3
+            conv.send(0, 0, "HELLO ");                             // 4
+            conv.send(0, 6, seed);                                 // 5
+            conv.send(0, 16, message);                             // 6
+            if (damaged) capture.addRaw(4000, 4000, Bytes(10, 0)); // 7: cut in mid-record
+        }
+        const Result r = tool({"scan", "--json", file});
+        EXPECT_EQ(r.status, damaged ? 1 : 0) << r.err;
+        const std::string flow = "\"flow\":\"tcp 10.0.0.1:40000 > 10.0.0.2:80\"";
+        EXPECT_NE(r.out.find("\"kind\":\"seed\",\"offset\":6,\"length\":10"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(flow + ",\"frame\":5}"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\"kind\":\"message\",\"offset\":16,\"length\":" +
+                             std::to_string(message.size()) + ",\"key\":\"" + key +
+                             "\",\"key_source\":\"seed\",\"key_source_offset\":6,"
+                             "\"verified\":true"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(flow + ",\"frame\":6}"), std::string::npos) << r.out;
+        if (damaged) {
+            EXPECT_NE(r.err.find("frame 7"), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+}
+#endif
