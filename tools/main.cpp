@@ -435,7 +435,7 @@ std::string unknownOption(const CLI::App *sub, const std::vector<std::string> &a
         const std::string_view a = args[i];
         if (a == "--") break;
         if (a.size() < 2 || a[0] != '-') continue;
-        const std::string name(a.starts_with("--") ? a.substr(0, a.find('=')) : a.substr(0, 2));
+        std::string name(a.starts_with("--") ? a.substr(0, a.find('=')) : a.substr(0, 2));
         const CLI::Option *opt = sub->get_option_no_throw(name);
         if (opt == nullptr) return name;
         if (opt->get_type_size() != 0 && name.size() == a.size()) ++i; // skip its value
