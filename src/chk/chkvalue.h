@@ -94,6 +94,13 @@ constexpr size_t kChkFirstPieceLen = 160;
 constexpr size_t kChkBytesPerTwo = 16;
 static_assert(kChkFirstPieceLen <= kChkPieceLen);
 
+// The map of the last piece of a text, and the phase of its first counted
+// byte.
+struct ChkLastPiece {
+    ChkMap map;
+    unsigned phase;
+};
+
 // The check value of text[0 .. len), len >= kChkFastMinLen, taken from the
 // end of the text first (chkvalue_template.h): with the kernels by pointer,
 // for any family; and with the AVX2 and the NEON kernels inlined, which

@@ -384,22 +384,38 @@ inline uint32_t keptMask(__m256i x) {
 // stores before them once a piece instead of once a vector. The counted
 // bytes go 4 bytes into the buffer, and the groups start phase bytes before
 // them, behind padding of the roles before the first one.
+// Room for the padding, up to kChkPieceLen counted bytes and a vector of
+// padding after them.
+using PieceBuffer = uint8_t[4 + kChkPieceLen + kWidth + 4];
+
+// Packs the counted bytes of text[0 .. len), len >= 32, to counted + 4;
+// returns how many.
 RUVEDAZ_TARGET("avx2,popcnt")
-ChkMap packedPieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
-    // Padding, up to kChkPieceLen counted bytes, a vector of padding after them.
-    alignas(32) uint8_t counted[4 + kChkPieceLen + kWidth + 4];
+inline size_t packPiece(const uint8_t *text, size_t len, uint8_t *counted) {
     size_t count = 0;
     size_t i = 0;
     for (; len - i >= kWidth; i += kWidth) count += compact(load(text + i), counted + 4 + count);
     if (i < len) count += compact(lastVector(text, i, len), counted + 4 + count);
-    const unsigned phase = (endPhase - static_cast<unsigned>(count)) & 3U;
+    return count;
+}
+
+// The map of the count bytes that packPiece wrote, the first in phase phase.
+RUVEDAZ_TARGET("avx2,popcnt")
+inline ChkMap foldPiece(uint8_t *counted, size_t count, unsigned phase) {
     std::memcpy(counted, kIdentityPad.data() + phase, 4);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(counted + 4 + count),
-                        load(kIdentityPad.data() + endPhase));
+                        load(kIdentityPad.data() + ((phase + count) & 3U)));
     uint8_t *groups = counted + 4 - phase;
     ChkMap map{1, 0, count};
     for (size_t j = 0; j < phase + count; j += kWidth) map = followedBy(map, vectorMap(groups + j));
     return map;
+}
+
+RUVEDAZ_TARGET("avx2,popcnt")
+ChkMap packedPieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
+    alignas(32) PieceBuffer counted;
+    const size_t count = packPiece(text, len, counted);
+    return foldPiece(counted, count, (endPhase - static_cast<unsigned>(count)) & 3U);
 }
 
 // See chkPieceMap_avx2: one vector, or two that overlap, the bytes of the
@@ -442,6 +458,19 @@ struct Kernels {
     RUVEDAZ_TARGET("avx2,popcnt")
     static ChkMap pieceMap(const uint8_t *text, size_t len, unsigned endPhase) {
         return detail::pieceMap(text, len, endPhase);
+    }
+    // The piece is packed first, and its phase then comes from the text
+    // before it: the quotes after its start need no count of their own.
+    // From valueFromTheEnd, which takes the whole text or its last
+    // kChkFirstPieceLen bytes: the fixed length unrolls the packing.
+    RUVEDAZ_TARGET("avx2,popcnt")
+    static ChkLastPiece lastPiece(const uint8_t *text, size_t len, size_t from) {
+        alignas(32) PieceBuffer counted;
+        const size_t count = from == 0 ? packPiece(text, len, counted)
+                                       : packPiece(text + from, kChkFirstPieceLen, counted);
+        const size_t before = from < kWidth ? chkSkipped_scalar(text, from) : skipped(text, from);
+        const auto phase = static_cast<unsigned>((from - before) & 3U);
+        return {foldPiece(counted, count, phase), phase};
     }
 };
 

@@ -11,9 +11,24 @@ template <class Kernels>
 valueFromTheEndAfterFirst(const Kernels &kernels, const uint8_t *text, size_t len, size_t to,
                           unsigned endPhase, uint32_t after, uint32_t value);
 
+// The map of text[from .. len), the last piece, from is 0 or
+// len - kChkFirstPieceLen, and the phase it starts in: from the kernels' own
+// lastPiece where they have one, else from the count of the whole text.
+template <class Kernels>
+RUVEDAZ_KERNEL_TARGET inline ChkLastPiece lastPieceOf(const Kernels &kernels, const uint8_t *text,
+                                                      size_t len, size_t from) {
+    if constexpr (requires { Kernels::lastPiece(text, len, from); }) {
+        return Kernels::lastPiece(text, len, from);
+    } else {
+        const auto endPhase = static_cast<unsigned>((len - kernels.skipped(text, len)) & 3U);
+        const ChkMap map = kernels.pieceMap(text + from, len - from, endPhase);
+        return {map, (endPhase - static_cast<unsigned>(map.counted)) & 3U};
+    }
+}
+
 // The check value of text[0 .. len), len >= kChkFastMinLen, taken from the
 // end of the text first, with kernels that have the members value, skipped
-// and pieceMap of ChkKernels.
+// and pieceMap of ChkKernels (and may have lastPiece).
 //
 // Four counted bytes c0..c3 are the map v -> c2 v + ((c0 + c1) c2 - c3) of
 // the running value, so the value after the last group is the sum of each
@@ -29,18 +44,13 @@ valueFromTheEndAfterFirst(const Kernels &kernels, const uint8_t *text, size_t le
 template <class Kernels>
 RUVEDAZ_KERNEL_TARGET inline int32_t valueFromTheEnd(const Kernels &kernels, const uint8_t *text,
                                                      size_t len) {
-    const auto endPhase = static_cast<unsigned>((len - kernels.skipped(text, len)) & 3U);
-    // A text of one piece: its map's constant is the value, from 0.
-    if (len <= kChkFirstPieceLen)
-        return static_cast<int32_t>(kernels.pieceMap(text, len, endPhase).a);
-    const size_t from = len - kChkFirstPieceLen;
-    const ChkMap piece = kernels.pieceMap(text + from, kChkFirstPieceLen, endPhase);
-    // The first piece ends most member text; the rest out of line, so that
-    // this path needs no stack frame.
-    if (piece.m == 0) return static_cast<int32_t>(piece.a);
-    return valueFromTheEndAfterFirst(kernels, text, len, from,
-                                     (endPhase - static_cast<unsigned>(piece.counted)) & 3U,
-                                     piece.m, piece.a);
+    const size_t from = len > kChkFirstPieceLen ? len - kChkFirstPieceLen : 0;
+    const ChkLastPiece last = lastPieceOf(kernels, text, len, from);
+    // The first piece ends most member text, and a text of one piece is
+    // done from 0; the rest out of line, so that this path needs no stack
+    // frame.
+    if (last.map.m == 0 || from == 0) return static_cast<int32_t>(last.map.a);
+    return valueFromTheEndAfterFirst(kernels, text, len, from, last.phase, last.map.m, last.map.a);
 }
 
 // The pieces before text[to ..), whose map is v -> after v + value and
