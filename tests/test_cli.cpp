@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -693,6 +694,9 @@ TEST_F(CliOutput, FileInAFolderClosedToTheUser) {
     ASSERT_EQ(chmod(path("closed/open").c_str(), 0646), 0);
     ASSERT_EQ(chmod(path("closed/shut").c_str(), 0444), 0);
     ASSERT_EQ(chmod(path("closed").c_str(), 0555), 0);
+    // Open again however the test ends, so that the fixture can remove it.
+    const std::shared_ptr<void> reopen(nullptr,
+                                       [&](void *) { chmod(path("closed").c_str(), 0755); });
     const ino_t inode = info("closed/open").st_ino;
     const auto run = [&](const std::string &args, const std::string &input) {
         return shell("printf '" + input + "' | TMPDIR='" + path("tmp") + "' " + runAs + "ruvedaz " +
@@ -729,7 +733,6 @@ TEST_F(CliOutput, FileInAFolderClosedToTheUser) {
     EXPECT_EQ(get("closed/shut"), "old");
     EXPECT_EQ(closedFiles(), (std::vector<std::string>{"open", "shut"}));
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "no temporary left";
-    ASSERT_EQ(chmod(path("closed").c_str(), 0755), 0);
 }
 
 TEST_F(CliOutput, FifoIsWrittenToItsReader) {
