@@ -816,20 +816,28 @@ TEST_P(ChkKernelsTest, LengthsAroundAFullBuffer) {
 // bytes only, and of 'b' only, whose multipliers gain one factor of 2 each,
 // so that the sum from the end runs through several pieces.
 TEST_P(ChkKernelsTest, LengthsAroundRoundsAndPieces) {
-    std::vector<size_t> lengths;
+    const size_t longest = 3 * std::max(kChkRoundAvx2, kChkRoundNeon) + 64;
+    const Bytes counted = [&] {
+        Bytes text = randomBytes(rng_, longest);
+        for (uint8_t &b : text) b = isSkipped(b) ? uint8_t{'a'} : b;
+        return text;
+    }();
+    const Bytes quotes(longest, '"');
     for (size_t round : {kChkRoundAvx2, kChkRoundNeon})
         for (size_t m = 1; m <= 3; ++m)
-            for (int d : {-33, -32, -31, -1, 0, 1, 31, 32, 33})
-                lengths.push_back(static_cast<size_t>(static_cast<ptrdiff_t>(m * round) + d));
-    for (size_t m = 0; m <= 4; ++m)
-        for (size_t d : {size_t{0}, size_t{1}, size_t{2}})
-            lengths.push_back(kChkFirstPieceLen + m * kChkPieceLen + d - 1);
-    for (size_t d : {size_t{0}, size_t{1}, size_t{2}})
-        lengths.push_back(static_cast<size_t>(kChkFastMinLen) + d - 1);
-    Bytes counted = randomBytes(rng_, 3 * kChkRoundAvx2 + 64);
-    for (uint8_t &b : counted) b = isSkipped(b) ? uint8_t{'a'} : b;
-    for (const Bytes &text : {Bytes(counted.size(), '"'), counted, Bytes(counted.size(), 'b')})
-        for (size_t len : lengths) expectSameAsReference(text, 0, len, len % 3);
+            for (int d : {-33, -32, -31, -1, 0, 1, 31, 32, 33}) {
+                const auto len = static_cast<size_t>(static_cast<ptrdiff_t>(m * round) + d);
+                for (const Bytes *text : {&quotes, &counted})
+                    expectSameAsReference(*text, 0, len, len % 3);
+            }
+    std::vector<size_t> pieceLengths;
+    for (size_t m = 0; m <= 4; ++m) pieceLengths.push_back(kChkFirstPieceLen + m * kChkPieceLen);
+    pieceLengths.push_back(static_cast<size_t>(kChkFastMinLen));
+    const Bytes oneFactor(longest, 'b');
+    for (size_t piece : pieceLengths)
+        for (size_t len : {piece - 1, piece, piece + 1})
+            for (const Bytes *text : {&quotes, &counted, &oneFactor})
+                expectSameAsReference(*text, 0, len, len % 3);
 }
 
 // The sum from the end stops where the multipliers after a group make 0
