@@ -221,8 +221,8 @@ TEST_P(StreamKernels, LongKeysInBlocks) {
     }
 }
 
-// Runs long enough to store around the caches take loops of their own; with
-// the threshold lowered to the shortest aligned run, short runs reach them,
+// Runs long enough for non-temporal stores go through loops of their own;
+// with the threshold lowered to the shortest aligned run, short runs reach them,
 // for keys in registers, expanded and read in place, and in place too.
 TEST_P(StreamKernels, RunsWithNonTemporalStores) {
     struct Lowered {
