@@ -3,7 +3,7 @@
 # tree with another version there, configured without a build type, must
 # build the library under that version and give it to the header's string,
 # the pkg-config and CMake package files, the Debian changelog and the
-# packages' names; and the build type must default to Release.
+# Debian packages; and the build type must default to Release.
 #   cmake -DSOURCE_DIR=. -DWORK_DIR=dir -DGENERATOR=Ninja -DC_COMPILER=cc
 #         -DCXX_COMPILER=c++ -P check_version.cmake
 function(run)
@@ -58,6 +58,24 @@ expect_in("${build}/ruvedazConfigVersion.cmake" "set\\(PACKAGE_VERSION \"7\\.8\\
 expect_in("${build}/debian/changelog" "^ruvedaz \\(7\\.8\\.9-1\\) ")
 expect_in("${build}/CPackConfig.cmake" "CPACK_PACKAGE_VERSION \"7\\.8\\.9\"")
 expect_in("${build}/CPackConfig.cmake" "CPACK_DEBIAN_RUNTIME_PACKAGE_NAME \"libruvedaz7\"")
+
+# The Debian packages themselves, where dpkg-deb is there to read them.
+find_program(DPKG_DEB dpkg-deb)
+if(DPKG_DEB)
+  run(${CMAKE_COMMAND} -E chdir "${build}" cpack -G DEB -B "${WORK_DIR}/debs")
+  foreach(package libruvedaz7 libruvedaz-dev)
+    file(GLOB deb "${WORK_DIR}/debs/${package}_7.8.9-1_*.deb")
+    if(NOT deb)
+      file(GLOB made "${WORK_DIR}/debs/*.deb")
+      message(FATAL_ERROR "no ${package}_7.8.9-1 package; cpack made ${made}")
+    endif()
+    run(${DPKG_DEB} -f "${deb}" Version)
+    string(STRIP "${run_output}" deb_version)
+    if(NOT deb_version STREQUAL "7.8.9-1")
+      message(FATAL_ERROR "${deb} has version '${deb_version}'")
+    endif()
+  endforeach()
+endif()
 
 # The header's string, as a C program sees it.
 file(WRITE "${WORK_DIR}/version.c"
