@@ -103,7 +103,7 @@ bool FlowDecoder::record(const CaptureRecord &record) {
     return true;
 }
 
-FlowDecoder::FlowKey FlowDecoder::keyOf(const Packet &p, bool &srcLow) const {
+FlowDecoder::FlowKey FlowDecoder::keyOf(const Packet &p, bool &srcLow) {
     FlowKey key;
     key.v6 = p.v6;
     const int order = std::memcmp(p.src.data(), p.dst.data(), 16);

@@ -110,7 +110,7 @@ private:
     void acknowledged(Direction &d, uint32_t ack);
     void closeDirection(Direction &d);
     void closeConnection(Connection &c);
-    FlowKey keyOf(const Packet &p, bool &srcLow) const;
+    static FlowKey keyOf(const Packet &p, bool &srcLow);
 
     StreamEvents &events_;
     FlowLimits limits_;
