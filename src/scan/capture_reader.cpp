@@ -4,6 +4,11 @@
 #include "scan/capture_packet.h"
 
 #ifdef RUVEDAZ_HAVE_PCAP
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
 #include <pcap/pcap.h>
 #endif
 
@@ -37,7 +42,8 @@ namespace {
 
 class PcapReader final : public RecordReader {
 public:
-    explicit PcapReader(pcap_t *handle) : handle_(handle) {
+    PcapReader(pcap_t *handle, std::unique_ptr<char[]> buffer)
+        : buffer_(std::move(buffer)), handle_(handle) {
         // DLT_RAW and DLT_LOOP have numbers of their own on some systems;
         // the rest of the reader speaks the file's LINKTYPE numbers.
         const int dlt = pcap_datalink(handle_);
@@ -73,6 +79,7 @@ public:
     [[nodiscard]] std::string error() const override { return error_; }
 
 private:
+    std::unique_ptr<char[]> buffer_; // the file's stdio buffer, freed after pcap_close
     pcap_t *handle_;
     uint32_t linkType_ = 0;
     uint64_t frame_ = 0;
@@ -86,12 +93,25 @@ bool captureFilesSupported() { return true; }
 
 std::unique_ptr<RecordReader> openCaptureFile(const std::string &path, std::string &error) {
     char message[PCAP_ERRBUF_SIZE] = {};
-    pcap_t *handle = pcap_open_offline(path.c_str(), message);
+    // The file is opened here, with a stdio buffer of 1 MiB: libpcap reads
+    // each record's header and bytes in two small reads, which with the
+    // default buffer (C libraries take the file system's block size) cost
+    // one system call per few kilobytes, as much time as the scan itself.
+    constexpr size_t kBuffer = size_t{1} << 20;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return nullptr;
+    }
+    auto buffer = std::make_unique<char[]>(kBuffer);
+    std::setvbuf(file, buffer.get(), _IOFBF, kBuffer);
+    pcap_t *handle = pcap_fopen_offline(file, message);
     if (handle == nullptr) {
+        std::fclose(file);
         error = path + ": not a capture libpcap can read: " + message;
         return nullptr;
     }
-    return std::make_unique<PcapReader>(handle);
+    return std::make_unique<PcapReader>(handle, std::move(buffer));
 }
 
 #else
