@@ -36,8 +36,13 @@ set(RUVEDAZ_KERNEL_SOURCES_neon
 set(RUVEDAZ_KERNEL_SOURCES_none)
 set(RUVEDAZ_KERNEL_SOURCES ${RUVEDAZ_KERNEL_SOURCES_${RUVEDAZ_KERNEL_FAMILY}})
 
+# Every family the tree has kernels for. A new one takes a branch above that
+# chooses it, its RUVEDAZ_KERNEL_SOURCES_<family>, and its name here; its
+# sources and the dispatch tables then test RUVEDAZ_KERNELS_<FAMILY>.
+set(RUVEDAZ_KERNEL_FAMILIES x86 neon)
+
 add_library(ruvedaz_kernel_config INTERFACE)
-foreach(family IN ITEMS x86 neon)
+foreach(family IN LISTS RUVEDAZ_KERNEL_FAMILIES)
   string(TOUPPER ${family} upper)
   if(family STREQUAL RUVEDAZ_KERNEL_FAMILY)
     target_compile_definitions(ruvedaz_kernel_config INTERFACE RUVEDAZ_KERNELS_${upper}=1)
