@@ -63,6 +63,10 @@ class LibraryExtension(Extension):
 EXTENSIONS = [
     LibraryExtension("ruvedaz._ruvedaz", ["ext/_ruvedaz.c"], ["ruvedaz_static"],
                      define_macros=[("RUVEDAZ_STATIC", None)]),
+    # The scanner; it reads captures through libpcap when the configure found
+    # it (see scanner_libraries).
+    LibraryExtension("ruvedaz._scan", ["ext/_scan.cpp"], ["ruvedaz_scan"],
+                     define_macros=[("RUVEDAZ_STATIC", None)], language="c++"),
 ]
 
 
@@ -150,6 +154,17 @@ class BuildExt(build_ext):
                             "--parallel", str(jobs), "--target", *wanted], check=True)
         return {t: targets[t] for t in wanted}
 
+    def _scanner_libraries(self) -> list:
+        """What a program linking ruvedaz_scan links beside it (libpcap, when
+        the configure found it), as the cache entry RUVEDAZ_SCAN_LINK_LIBRARIES
+        of the build names it: a list of library files."""
+        cache = Path(self.build_temp).resolve() / "cmake" / "CMakeCache.txt"
+        for line in cache.read_text(encoding="utf-8").splitlines():
+            name, _, value = line.partition("=")
+            if name.split(":")[0] == "RUVEDAZ_SCAN_LINK_LIBRARIES":
+                return [v for v in value.split(";") if v]
+        return []
+
     @staticmethod
     def _targets(build: Path) -> dict:
         """{target name: absolute path of its file} from the file API reply,
@@ -179,6 +194,22 @@ class BuildExt(build_ext):
         ext.depends.extend(str(p) for p in (root / "include").rglob("*.h"))
         if self.compiler.compiler_type != "msvc":
             ext.extra_compile_args.append("-fvisibility=hidden")
+        if ext.language == "c++":
+            # The scanner's extension includes the project's internal headers.
+            ext.include_dirs.append(str(root / "src"))
+            ext.depends.extend(str(p) for p in (root / "src" / "scan").glob("*.h"))
+            ext.extra_compile_args.append("/std:c++20" if self.compiler.compiler_type == "msvc"
+                                          else "-std=c++20")
+        if "ruvedaz_scan" in ext.cmake_targets:
+            ext.extra_objects.extend(self._scanner_libraries())
+        if ext.language == "c++" and sys.platform.startswith("linux"):
+            # The C++ library's templates keep default visibility: only the
+            # module's entry point is exported.
+            entry = "PyInit_" + ext.name.rsplit(".", 1)[-1]
+            script = Path(self.build_temp).resolve() / f"{entry}.map"
+            script.parent.mkdir(parents=True, exist_ok=True)
+            script.write_text(f"{{ global: {entry}; local: *; }};\n", encoding="utf-8")
+            ext.extra_link_args.append(f"-Wl,--version-script={script}")
         if sys.platform.startswith("linux"):
             # The library's objects export its six functions, as a shared
             # library must; from an extension nothing of it is exported.

@@ -32,14 +32,17 @@ from ruvedaz._ruvedaz import (
     stated_check_value,
     verify,
 )
+from ruvedaz._scan import CaptureError, Finding, scan, scan_file
 
 __all__ = [
     "BK_HEADER_LENGTH",
+    "CaptureError",
     "KEY_LENGTH",
     "SEED_LENGTH",
     "Decoder",
     "Encoder",
     "Error",
+    "Finding",
     "__version__",
     "check_value",
     "complete",
@@ -51,6 +54,8 @@ __all__ = [
     "encode_bk",
     "encode_into",
     "new_key",
+    "scan",
+    "scan_file",
     "stated_check_value",
     "verify",
 ]

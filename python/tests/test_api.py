@@ -14,6 +14,7 @@ PUBLIC = [
     "BK_HEADER_LENGTH", "KEY_LENGTH", "SEED_LENGTH", "Decoder", "Encoder", "Error",
     "__version__", "check_value", "complete", "decode", "decode_bk", "decode_into", "derive_key",
     "encode", "encode_bk", "encode_into", "new_key", "stated_check_value", "verify",
+    "CaptureError", "Finding", "scan", "scan_file",
 ]
 
 
@@ -73,9 +74,11 @@ def stub_signatures():
     as Class.name."""
     import ast
 
-    tree = ast.parse((PYTHON_DIR / "ruvedaz" / "_ruvedaz.pyi").read_text(encoding="utf-8"))
     found = {}
-    for node in tree.body:
+    body = []
+    for stub in ("_ruvedaz.pyi", "_scan.pyi"):
+        body += ast.parse((PYTHON_DIR / "ruvedaz" / stub).read_text(encoding="utf-8")).body
+    for node in body:
         members = node.body if isinstance(node, ast.ClassDef) else [node]
         prefix = node.name + "." if isinstance(node, ast.ClassDef) else ""
         for fn in members:
@@ -91,7 +94,8 @@ def test_stub_has_every_name_with_its_parameters():
     stub = stub_signatures()
     for name in PUBLIC:
         obj = getattr(ruvedaz, name)
-        if inspect.isclass(obj) and name not in ("Error",):
+        # Exceptions and findings are made by the package, not by callers.
+        if inspect.isclass(obj) and name not in ("Error", "CaptureError", "Finding"):
             targets = [(f"{name}.__init__", obj)] + [
                 (f"{name}.{m}", getattr(obj, m)) for m in vars(obj)
                 if not m.startswith("_") and callable(getattr(obj, m))

@@ -1,0 +1,96 @@
+# SPDX-License-Identifier: MIT
+"""The scanner: seeds, Bk blobs and messages found in bytes or files.
+
+Findings come in the order of their offsets (for a capture, within each
+flow). A message is looked for only under the keys given, the keys of the
+seeds given, and the keys of seeds found earlier in the same data or flow.
+The scan runs without the GIL.
+"""
+
+import datetime
+from typing import Iterable, List, Optional, Union
+
+from _typeshed import ReadableBuffer, StrOrBytesPath
+
+from ruvedaz._ruvedaz import Error
+
+class Finding:
+    """One finding: a read-only sequence with named fields, the names of
+    `ruvedaz scan --json`."""
+
+    @property
+    def kind(self) -> str:
+        """'seed', 'blob' or 'message'."""
+    @property
+    def offset(self) -> int:
+        """Offset of the first byte, into the data or the flow's stream."""
+    @property
+    def length(self) -> int: ...
+    @property
+    def key(self) -> bytes:
+        """A seed's key, a blob's own key, or the key a message decodes
+        under from key position 0."""
+    @property
+    def key_source(self) -> str:
+        """'blob_header', 'seed' or 'user'."""
+    @property
+    def key_source_offset(self) -> Optional[int]:
+        """For key_source 'seed', the offset of that seed."""
+    @property
+    def verified(self) -> bool:
+        """A check value verified the member text (never for a seed)."""
+    @property
+    def time(self) -> Optional[str]:
+        """A seed's UTC time, 'YYYY-MM-DDTHH:MM:SSZ'."""
+    @property
+    def score(self) -> Optional[float]:
+        """Share of letters, digits and white space in the decoded text."""
+    @property
+    def flow(self) -> Optional[str]:
+        """In a capture: 'tcp 10.0.0.1:5000 > 10.0.0.2:80' or 'udp ...'."""
+    @property
+    def frame(self) -> Optional[int]:
+        """In a capture: the number, from 1, of the frame where it starts."""
+    @property
+    def text(self) -> Optional[bytes]:
+        """The decoded text of a blob or message."""
+
+class CaptureError(Error):
+    """A damaged capture: the message names the frame where reading
+    stopped; findings holds what was found before it."""
+
+    findings: List[Finding]
+
+Instant = Union[int, datetime.datetime, None]
+
+def scan(
+    data: ReadableBuffer,
+    keys: Iterable[ReadableBuffer] = (),
+    seeds: Iterable[ReadableBuffer] = (),
+    unverified_blobs: bool = False,
+    since: Instant = None,
+    until: Instant = None,
+    max_length: int = 1 << 20,
+    text_threshold: float = 0.6,
+    jobs: int = 1,
+) -> List[Finding]:
+    """The findings in data. since and until (seconds since 1970, or an aware
+    datetime) keep the seeds of a time window; max_length bounds the blobs and
+    messages looked for; jobs threads scan (0: one per processor). Error for
+    an empty key, a seed not of 10 bytes, or a value out of range."""
+
+def scan_file(
+    path: StrOrBytesPath,
+    keys: Iterable[ReadableBuffer] = (),
+    seeds: Iterable[ReadableBuffer] = (),
+    unverified_blobs: bool = False,
+    since: Instant = None,
+    until: Instant = None,
+    max_length: int = 1 << 20,
+    text_threshold: float = 0.6,
+    jobs: int = 1,
+) -> List[Finding]:
+    """The findings in a file, read in pieces: raw bytes, or a pcap or pcapng
+    capture (known by its content), whose findings name flow and frame.
+    OSError when the file cannot be read, CaptureError for a damaged
+    capture."""

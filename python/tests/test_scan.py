@@ -1,0 +1,206 @@
+# SPDX-License-Identifier: MIT
+"""ruvedaz.scan and ruvedaz.scan_file: planted seeds, blobs and messages are
+found at their offsets with their lengths and key sources, in memory, in raw
+files and in captures, with the GIL released during the scan."""
+
+import calendar
+import datetime
+import os
+import random
+import struct
+import threading
+import time
+
+import pytest
+
+import ruvedaz
+
+MEMBER = b'{"user":"ada","id":"42","chk":'
+PROSE = b"The quick brown fox jumps over the lazy dog, and then it rests a while."
+KEY = bytes.fromhex("1032547698badc")
+# The JSON lines of `ruvedaz scan --json` have these members beside "file".
+FIELDS = ("kind", "offset", "length", "key", "key_source", "key_source_offset", "verified",
+          "time", "score", "flow", "frame", "text")
+
+
+def seed_at(when):
+    """The KeySeed a producer writes at a UTC instant."""
+    t = when.timetuple()
+    return bytes([0, 8, (t.tm_year - 1900) & 0xFF, (t.tm_yday - 1) & 0xFF, (t.tm_wday + 1) % 7,
+                  t.tm_mon - 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec])
+
+
+SEED_TIME = datetime.datetime(2028, 10, 1, 12, 30, 5, tzinfo=datetime.timezone.utc)
+SEED = seed_at(SEED_TIME)
+
+
+def message(text, key):
+    return ruvedaz.encode(ruvedaz.complete(text), key)
+
+
+def text_message(text, key):
+    # Between bytes that decode to 0 in its phase, so that its ends are exact.
+    return ruvedaz.encode(bytes(len(key)), key) + ruvedaz.encode(text + b"\0", key)
+
+
+def planted():
+    rng = random.Random(5)
+    data = bytearray(rng.getrandbits(8 * 40000).to_bytes(40000, "little"))
+    blob = ruvedaz.encode_bk(MEMBER, bytes(range(1, 13)))
+    seed_key = ruvedaz.derive_key(SEED)
+    items = [
+        (1000, blob, ("blob", 1000, len(blob), "blob_header", True)),
+        (5000, message(MEMBER, KEY), ("message", 5000, None, "user", True)),
+        (9000, text_message(PROSE, KEY), ("message", 9000 + len(KEY), len(PROSE), "user", False)),
+        (20000, SEED, ("seed", 20000, 10, "seed", False)),
+        (20010, message(MEMBER, seed_key), ("message", 20010, None, "seed", True)),
+    ]
+    expected = []
+    for at, b, (kind, offset, length, source, verified) in items:
+        data[at:at + len(b)] = b
+        expected.append((kind, offset, length or len(b), source, verified))
+    return bytes(data), expected
+
+
+def summary(findings):
+    return [(f.kind, f.offset, f.length, f.key_source, f.verified) for f in findings]
+
+
+def test_finds_every_planted_kind():
+    data, expected = planted()
+    found = ruvedaz.scan(data, keys=[KEY])
+    assert summary(found) == expected
+    blob, member, prose, seed, seeded = found
+    assert blob.key == bytes(range(1, 13)) and blob.text == ruvedaz.complete(MEMBER)
+    assert member.key == KEY and member.key_source_offset is None
+    assert prose.text == PROSE and prose.score >= 0.6
+    assert seed.key == ruvedaz.derive_key(SEED) and seed.time == "2028-10-01T12:30:05Z"
+    assert seed.score is None and seed.text is None
+    assert seeded.key_source_offset == 20000
+    assert all(f.flow is None and f.frame is None for f in found)
+
+
+def test_findings_are_typed_and_read_only():
+    found = ruvedaz.scan(planted()[0])[0]
+    assert isinstance(found, ruvedaz.Finding)
+    assert all(hasattr(found, name) for name in FIELDS)
+    with pytest.raises(AttributeError):
+        found.offset = 0
+
+
+def test_options():
+    data, _ = planted()
+    # Without the user key only the blob, the seed and its message remain.
+    assert [f.kind for f in ruvedaz.scan(data)] == ["blob", "seed", "message"]
+    # A seed given is a key known from the start.
+    early = bytearray(os.urandom(3000))
+    full = message(MEMBER, ruvedaz.derive_key(SEED))
+    early[100:100 + len(full)] = full
+    assert summary(ruvedaz.scan(early, seeds=[SEED])) == [
+        ("message", 100, len(full), "user", True)]
+    # The time window keeps seeds, as ints or aware datetimes.
+    after = SEED_TIME + datetime.timedelta(seconds=1)
+    assert [f.kind for f in ruvedaz.scan(data, since=after)] == ["blob"]
+    assert [f.kind for f in ruvedaz.scan(data, until=calendar.timegm(after.timetuple()))] == [
+        "blob", "seed", "message"]
+    # Threads give the same findings.
+    assert ruvedaz.scan(data * 40, keys=[KEY], jobs=4) == ruvedaz.scan(data * 40, keys=[KEY])
+
+
+@pytest.mark.parametrize("kind", [bytes, bytearray, memoryview])
+def test_any_bytes_like_input(kind):
+    data, expected = planted()
+    assert summary(ruvedaz.scan(kind(data), keys=[kind(KEY)])) == expected
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: ruvedaz.scan("text"), TypeError),
+    (lambda: ruvedaz.scan(b"", keys=[b""]), ruvedaz.Error),
+    (lambda: ruvedaz.scan(b"", keys=["key"]), TypeError),
+    (lambda: ruvedaz.scan(b"", seeds=[b"short"]), ruvedaz.Error),
+    (lambda: ruvedaz.scan(b"", max_length=10), ruvedaz.Error),
+    (lambda: ruvedaz.scan(b"", text_threshold=2.0), ruvedaz.Error),
+    (lambda: ruvedaz.scan(b"", since="yesterday"), TypeError),
+])
+def test_bad_arguments(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_scan_file_reads_raw_files_in_pieces(tmp_path):
+    data, expected = planted()
+    # Over several of the file reader's pieces.
+    big = os.urandom(3 << 20) + data
+    path = tmp_path / "dump.bin"
+    path.write_bytes(big)
+    found = ruvedaz.scan_file(path, keys=[KEY])
+    assert found == ruvedaz.scan(big, keys=[KEY])
+    assert [f.offset - (3 << 20) for f in found] == [e[1] for e in expected]
+    with pytest.raises(FileNotFoundError):
+        ruvedaz.scan_file(tmp_path / "missing")
+
+
+def pcap(frames):
+    """A classic pcap file of Ethernet frames."""
+    out = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)
+    for i, frame in enumerate(frames):
+        out += struct.pack("<IIII", 1700000000 + i, 0, len(frame), len(frame)) + frame
+    return out
+
+
+def udp_frame(src, dst, sport, dport, payload):
+    udp = struct.pack("!HHHH", sport, dport, 8 + len(payload), 0) + payload
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0, bytes(src),
+                     bytes(dst)) + udp
+    return b"\x02" * 6 + b"\x04" * 6 + b"\x08\x00" + ip
+
+
+def test_scan_file_reads_captures(tmp_path):
+    blob = ruvedaz.encode_bk(MEMBER, bytes(range(1, 9)))
+    frames = [
+        udp_frame([10, 0, 0, 1], [10, 0, 0, 2], 5000, 6000, b"hello"),
+        udp_frame([10, 0, 0, 1], [10, 0, 0, 2], 5000, 6000, b"xyz" + blob),
+    ]
+    path = tmp_path / "trace.pcap"
+    path.write_bytes(pcap(frames))
+    found = ruvedaz.scan_file(str(path))
+    assert [(f.kind, f.flow, f.frame, f.offset, f.length, f.verified) for f in found] == [
+        ("blob", "udp 10.0.0.1:5000 > 10.0.0.2:6000", 2, 3, len(blob), True)]
+    # Cut in the middle of a third record: the findings before it come with
+    # the error, which names the frame.
+    path.write_bytes(pcap(frames) + struct.pack("<IIII", 0, 0, 4000, 4000) + b"cut")
+    with pytest.raises(ruvedaz.CaptureError, match="frame 3") as caught:
+        ruvedaz.scan_file(path)
+    assert caught.value.findings == found
+
+
+def test_other_threads_run_during_a_scan():
+    # A ticker records when it runs Python code, which needs the GIL: if the
+    # scan kept it, no record could fall inside the scan.
+    data = os.urandom(1 << 22)
+    while True:
+        began = time.perf_counter()
+        ruvedaz.scan(data, keys=[KEY])
+        if time.perf_counter() - began >= 0.05 or len(data) >= 1 << 28:
+            break
+        data *= 4
+    stamps = []
+    stop = threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            stamps.append(time.perf_counter())
+            time.sleep(0.0005)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        time.sleep(0.01)
+        began = time.perf_counter()
+        ruvedaz.scan(data, keys=[KEY])
+        ended = time.perf_counter()
+    finally:
+        stop.set()
+        thread.join()
+    quarter = (ended - began) / 4
+    assert [t for t in stamps if began + quarter < t < ended - quarter]
