@@ -23,10 +23,12 @@
 #ifdef __cplusplus
 #define RUVEDAZ_FORMAT_FN inline
 #define RUVEDAZ_FORMAT(name) name
+#define RUVEDAZ_FORMAT_BOOL bool
 namespace ruvedaz::format {
 #else
 #define RUVEDAZ_FORMAT_FN static inline
 #define RUVEDAZ_FORMAT(name) ruvedaz_##name
+#define RUVEDAZ_FORMAT_BOOL int
 #endif
 
 /* ---- member text ------------------------------------------------------- */
@@ -88,7 +90,7 @@ RUVEDAZ_FORMAT_FN int RUVEDAZ_FORMAT(findCheckMember)(const uint8_t *text, int32
 
 /* Whether the text completed at value position valuePos still has a length
  * that fits 32 bits; for a Bk blob, with its header as well. */
-RUVEDAZ_FORMAT_FN int RUVEDAZ_FORMAT(chkCompletionFits)(int32_t valuePos) {
+RUVEDAZ_FORMAT_FN RUVEDAZ_FORMAT_BOOL RUVEDAZ_FORMAT(chkCompletionFits)(int32_t valuePos) {
     return valuePos >= 0 && valuePos <= INT32_MAX - RUVEDAZ_FORMAT_CHK_MAX_TAIL;
 }
 
@@ -110,11 +112,11 @@ RUVEDAZ_FORMAT_FN int RUVEDAZ_FORMAT(statedCheckValue)(const uint8_t *text, int3
     const int32_t pos = RUVEDAZ_FORMAT(findValueStart)(text, length);
     int32_t i = pos;
     int32_t first = 0;
-    int negative = 0;
+    int64_t sign = 1;
     int64_t magnitude = 0;
     if (pos < 0) return RUVEDAZ_STATED_NO_COLON;
     if (i < length && text[i] == '-') {
-        negative = 1;
+        sign = -1;
         ++i;
     }
     first = i;
@@ -122,7 +124,7 @@ RUVEDAZ_FORMAT_FN int RUVEDAZ_FORMAT(statedCheckValue)(const uint8_t *text, int3
         magnitude = magnitude * 10 + (text[i] - '0');
         if (magnitude > (int64_t)INT32_MAX + 1) return RUVEDAZ_STATED_OUT_OF_RANGE;
     }
-    if (i == first || (i - first > 1 && text[first] == '0') || (negative && magnitude == 0))
+    if (i == first || (i - first > 1 && text[first] == '0') || (sign < 0 && magnitude == 0))
         return RUVEDAZ_STATED_MALFORMED;
     if (i >= length || text[i] != '}') return RUVEDAZ_STATED_MALFORMED;
     for (int32_t j = i + 1; j < length; ++j) {
@@ -130,8 +132,8 @@ RUVEDAZ_FORMAT_FN int RUVEDAZ_FORMAT(statedCheckValue)(const uint8_t *text, int3
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != 0)
             return RUVEDAZ_STATED_MALFORMED;
     }
-    if (!negative && magnitude > INT32_MAX) return RUVEDAZ_STATED_OUT_OF_RANGE;
-    *value = (int32_t)(negative ? -magnitude : magnitude);
+    if (sign > 0 && magnitude > INT32_MAX) return RUVEDAZ_STATED_OUT_OF_RANGE;
+    *value = (int32_t)(sign * magnitude);
     return RUVEDAZ_STATED_OK;
 }
 
@@ -146,7 +148,7 @@ RUVEDAZ_FORMAT_FN int RUVEDAZ_FORMAT(statedCheckValue)(const uint8_t *text, int3
 
 /* The key lengths a Bk blob takes: even, 2 to 16, since the header has two
  * halves of n/2 places among its 16. */
-RUVEDAZ_FORMAT_FN int RUVEDAZ_FORMAT(bkKeyLengthValid)(int32_t n) {
+RUVEDAZ_FORMAT_FN RUVEDAZ_FORMAT_BOOL RUVEDAZ_FORMAT(bkKeyLengthValid)(int32_t n) {
     return n >= 2 && n <= RUVEDAZ_FORMAT_BK_MAX_KEY_LEN && n % 2 == 0;
 }
 
@@ -159,7 +161,7 @@ RUVEDAZ_FORMAT_FN int32_t RUVEDAZ_FORMAT(bkKeyLength)(const uint8_t *blob) {
 
 /* Whether text completed at value position valuePos still fits a blob whose
  * length is a signed 32-bit number. */
-RUVEDAZ_FORMAT_FN int RUVEDAZ_FORMAT(bkCompletionFits)(int32_t valuePos) {
+RUVEDAZ_FORMAT_FN RUVEDAZ_FORMAT_BOOL RUVEDAZ_FORMAT(bkCompletionFits)(int32_t valuePos) {
     return valuePos >= 0 && valuePos <= INT32_MAX - RUVEDAZ_FORMAT_CHK_MAX_TAIL -
                                              RUVEDAZ_FORMAT_BK_HEADER_LEN;
 }
@@ -202,7 +204,7 @@ RUVEDAZ_FORMAT_FN void RUVEDAZ_FORMAT(bkReadKey)(const uint8_t *blob, int32_t n,
  * next byte. A message offset is a count of bytes from the start of a
  * message, which starts at key position 0: any offset names the position
  * offset mod n. Front ends take either, under these two names. */
-RUVEDAZ_FORMAT_FN int RUVEDAZ_FORMAT(positionValid)(int64_t position, int32_t n) {
+RUVEDAZ_FORMAT_FN RUVEDAZ_FORMAT_BOOL RUVEDAZ_FORMAT(positionValid)(int64_t position, int32_t n) {
     return n >= 1 && position >= 0 && position < n;
 }
 
@@ -237,5 +239,6 @@ RUVEDAZ_FORMAT_FN int32_t RUVEDAZ_FORMAT(encoderKeyWindow)(const uint8_t *key, i
 #endif
 #undef RUVEDAZ_FORMAT_FN
 #undef RUVEDAZ_FORMAT
+#undef RUVEDAZ_FORMAT_BOOL
 
 #endif /* RUVEDAZ_DETAIL_FORMAT_H */
