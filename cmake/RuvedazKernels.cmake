@@ -4,6 +4,9 @@
 # The scalar kernels are always built and stay the reference. On top of them:
 #   x86 (32 and 64 bit)   SSE2 and AVX2, chosen at run time from CPUID;
 #   AArch64 (little end)  NEON, which every AArch64 CPU has;
+#   wasm32                SIMD128, in the one of the two WebAssembly modules
+#                         built with it (js/CMakeLists.txt; the loader picks
+#                         it when the engine validates it);
 #   anything else         nothing.
 # RUVEDAZ_PORTABLE=ON builds the scalar kernels alone, on every platform.
 #
@@ -20,6 +23,8 @@ if(NOT RUVEDAZ_PORTABLE)
     set(RUVEDAZ_KERNEL_FAMILY x86)
   elseif(_ruvedaz_cpu MATCHES "^(aarch64|arm64)$")
     set(RUVEDAZ_KERNEL_FAMILY neon)
+  elseif(_ruvedaz_cpu STREQUAL "wasm32")
+    set(RUVEDAZ_KERNEL_FAMILY wasm)
   endif()
   unset(_ruvedaz_cpu)
 endif()
@@ -33,13 +38,15 @@ set(RUVEDAZ_KERNEL_SOURCES_neon
   src/stream/transform_neon.cpp
   src/chk/chkvalue_neon.cpp
   src/bk/bk_header_neon.cpp)
+set(RUVEDAZ_KERNEL_SOURCES_wasm
+  src/stream/transform_wasm.cpp)
 set(RUVEDAZ_KERNEL_SOURCES_none)
 set(RUVEDAZ_KERNEL_SOURCES ${RUVEDAZ_KERNEL_SOURCES_${RUVEDAZ_KERNEL_FAMILY}})
 
 # Every family the tree has kernels for. A new one takes a branch above that
 # chooses it, its RUVEDAZ_KERNEL_SOURCES_<family>, and its name here; its
 # sources and the dispatch tables then test RUVEDAZ_KERNELS_<FAMILY>.
-set(RUVEDAZ_KERNEL_FAMILIES x86 neon)
+set(RUVEDAZ_KERNEL_FAMILIES x86 neon wasm)
 
 add_library(ruvedaz_kernel_config INTERFACE)
 foreach(family IN LISTS RUVEDAZ_KERNEL_FAMILIES)

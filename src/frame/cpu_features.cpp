@@ -62,6 +62,10 @@ uint32_t detect() { return featuresFromCpuid(readCpuidLeaves(&cpuid, &readXcr0))
 #elif RUVEDAZ_AARCH64
 // AdvSIMD is part of the AArch64 base architecture.
 uint32_t detect() { return kCpuNeon; }
+#elif defined(__wasm_simd128__)
+// An engine without SIMD128 refuses the whole module, and the loader takes
+// the one without it: once this code runs, the instructions are there.
+uint32_t detect() { return kCpuWasmSimd; }
 #else
 uint32_t detect() { return 0; }
 #endif

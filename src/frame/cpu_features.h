@@ -26,13 +26,17 @@
 #ifndef RUVEDAZ_KERNELS_NEON
 #define RUVEDAZ_KERNELS_NEON 0
 #endif
+#ifndef RUVEDAZ_KERNELS_WASM
+#define RUVEDAZ_KERNELS_WASM 0
+#endif
 
 namespace ruvedaz::detail {
 
 enum CpuFeature : uint32_t {
     kCpuSse2 = 1U << 0,
-    kCpuAvx2 = 1U << 1, // with what the AVX2 kernels take along: SSSE3, POPCNT, OS ymm state
-    kCpuNeon = 1U << 2, // AdvSIMD, part of every AArch64 CPU
+    kCpuAvx2 = 1U << 1,     // with what the AVX2 kernels take along: SSSE3, POPCNT, OS ymm state
+    kCpuNeon = 1U << 2,     // AdvSIMD, part of every AArch64 CPU
+    kCpuWasmSimd = 1U << 3, // SIMD128: the engine validated the module built with it
 };
 
 // The raw x86 identification registers the feature word is made of.

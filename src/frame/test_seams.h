@@ -21,6 +21,7 @@ enum KernelFamily : uint32_t {
     kFamilySse2 = 1U << 1,
     kFamilyAvx2 = 1U << 2,
     kFamilyNeon = 1U << 3,
+    kFamilyWasm = 1U << 4,
 };
 
 #if RUVEDAZ_TEST_SEAMS

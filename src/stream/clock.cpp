@@ -17,6 +17,21 @@ using WideTime = __time64_t;
 using WideTime = std::time_t;
 #endif
 
+#if defined(__wasm__)
+// A WebAssembly module has no clock of its own: whoever loads it passes the
+// time in, whole seconds since 1970 as a double (exact to 2^53), or NaN when
+// it has none. time_t is 64-bit there, so dates after 2038 are kept.
+extern "C" __attribute__((import_module("ruvedaz"), import_name("now"))) double
+ruvedazImportedNow();
+
+bool systemClock(int64_t *now) {
+    const double t = ruvedazImportedNow();
+    // False for NaN too; the bounds are doubles within 64 bits.
+    if (!(t >= -9.2e18 && t <= 9.2e18)) return false;
+    *now = static_cast<int64_t>(t);
+    return true;
+}
+#else
 bool systemClock(int64_t *now) {
 #if defined(_WIN32)
     const WideTime t = _time64(nullptr);
@@ -27,6 +42,7 @@ bool systemClock(int64_t *now) {
     *now = static_cast<int64_t>(t);
     return true;
 }
+#endif
 
 #if RUVEDAZ_TEST_SEAMS
 // Atomic so that a test swapping the clock is not a data race with readers.

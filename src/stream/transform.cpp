@@ -33,6 +33,9 @@ constexpr StreamChoice kStreamChoices[] = {
 #if RUVEDAZ_KERNELS_NEON
     {kCpuNeon, {streamEncode_neon, streamDecode_neon, kFamilyNeon}},
 #endif
+#if RUVEDAZ_KERNELS_WASM
+    {kCpuWasmSimd, {streamEncode_wasm, streamDecode_wasm, kFamilyWasm}},
+#endif
     {0, {streamEncode_scalar, streamDecode_scalar, kFamilyScalar}},
 };
 constexpr StreamChoice kWidest = kStreamChoices[0];

@@ -23,8 +23,8 @@ uint32_t streamDecode_scalar(uint8_t *out, const uint8_t *in, size_t len, const 
                              uint32_t n, uint32_t k);
 
 // Vector kernels, same contract; built where cmake/RuvedazKernels.cmake says
-// (x86, and NEON on AArch64), and called only when cpuFeatures() reports
-// their instruction set.
+// (x86, NEON on AArch64, SIMD128 in the WebAssembly module), and called only when cpuFeatures()
+// reports their instruction set.
 uint32_t streamEncode_sse2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                            uint32_t n, uint32_t k);
 uint32_t streamDecode_sse2(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
@@ -36,6 +36,10 @@ uint32_t streamDecode_avx2(uint8_t *out, const uint8_t *in, size_t len, const ui
 uint32_t streamEncode_neon(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                            uint32_t n, uint32_t k);
 uint32_t streamDecode_neon(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                           uint32_t n, uint32_t k);
+uint32_t streamEncode_wasm(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
+                           uint32_t n, uint32_t k);
+uint32_t streamDecode_wasm(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,
                            uint32_t n, uint32_t k);
 
 using StreamKernelFn = uint32_t (*)(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key,

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// ruvedaz: the C library compiled to WebAssembly. Positions: `position` is
+// a key position, 0 to key.length - 1 (RuvedazError otherwise); `offset` is
+// an offset into the message, any integer from 0, taken modulo key.length.
+// A call takes one at most.
+
+export const KEY_LENGTH: 12;
+export const SEED_LENGTH: 10;
+export const BK_HEADER_LENGTH: 17;
+/** The library's version, "MAJOR.MINOR.PATCH". */
+export const version: string;
+/** The module this engine runs: with SIMD128 kernels, or the scalar one. */
+export const moduleKind: 'simd' | 'scalar';
+
+/** A wrong size or value given to ruvedaz; the message says which. */
+export class RuvedazError extends globalThis.Error {
+  constructor(message: string);
+}
+export { RuvedazError as Error };
+
+/** Where a decoder starts: a key position, or one of position and offset. */
+export type Start =
+  | number
+  | bigint
+  | { position: number | bigint; offset?: undefined | null }
+  | { offset: number | bigint; position?: undefined | null }
+  | { position?: undefined | null; offset?: undefined | null };
+
+/** Encodes one whole message, from key position 0: every call starts a new message. */
+export function encode(data: Uint8Array, key: Uint8Array): Uint8Array;
+/** Encodes one whole message into out (room for data.length bytes); returns data.length. */
+export function encodeInto(out: Uint8Array, data: Uint8Array, key: Uint8Array): number;
+/** Decodes data from a key position or message offset (a whole message without either). */
+export function decode(data: Uint8Array, key: Uint8Array, start?: Start): Uint8Array;
+/** Decodes data into out, starting as decode() does; returns data.length. */
+export function decodeInto(out: Uint8Array, data: Uint8Array, key: Uint8Array, start?: Start): number;
+
+declare abstract class Stream {
+  /** Key position of the next byte, 0 to key.length - 1. */
+  get position(): number;
+  set position(value: number | bigint);
+  /** Starts a new message, at key position 0 or where told. */
+  reset(start?: Start): void;
+}
+
+/** Encodes one message in chunks of any size; the key is copied. */
+export class Encoder extends Stream {
+  constructor(key: Uint8Array, start?: Start);
+  encode(chunk: Uint8Array): Uint8Array;
+  encodeInto(out: Uint8Array, chunk: Uint8Array): number;
+  copy(): Encoder;
+}
+
+/** Decodes one message in chunks of any size; the key is copied. */
+export class Decoder extends Stream {
+  constructor(key: Uint8Array, start?: Start);
+  decode(chunk: Uint8Array): Uint8Array;
+  decodeInto(out: Uint8Array, chunk: Uint8Array): number;
+  copy(): Decoder;
+}
+
+/** A 12-byte key and the 10-byte seed it comes from. */
+export interface NewKey {
+  key: Uint8Array;
+  seed: Uint8Array;
+}
+/** A key made from the current UTC time, or from the instant given (a Date or milliseconds). */
+export function newKey(at?: Date | number): NewKey;
+/** The 12-byte key of a received 10-byte seed; no clock is read. */
+export function deriveKey(seed: Uint8Array): Uint8Array;
+
+/** The check value completion would write after the last colon of member text. */
+export function checkValue(text: Uint8Array): number;
+/** Member text completed: everything after its last colon replaced by the check value and '}'. */
+export function complete(text: Uint8Array): Uint8Array;
+/** The number after the last colon of completed member text; nothing is verified. */
+export function statedCheckValue(text: Uint8Array): number;
+/** Whether the check value of member text is expected, or without it the value the text states. */
+export function verify(text: Uint8Array, expected?: number | bigint | null): boolean;
+/** The Bk blob of member text under key (2 to 16 bytes, even), the text completed first. */
+export function encodeBk(text: Uint8Array, key: Uint8Array): Uint8Array;
+/** The completed member text a Bk blob carries; with verify, a mismatch throws. */
+export function decodeBk(blob: Uint8Array, options?: { verify?: boolean }): Uint8Array;
+
+export interface ScanOptions {
+  /** Keys the caller knows, each of at least one byte. */
+  keys?: Uint8Array[];
+  /** Seeds the caller knows (10 bytes each): the keys they give. */
+  seeds?: Uint8Array[];
+  /** Seeds outside this window are not reported. */
+  seedsFrom?: Date | number;
+  seedsUntil?: Date | number;
+  /** Also report blobs whose check value verifies at no end. */
+  unverifiedBlobs?: boolean;
+  /** Fill Finding.decoded (default true). */
+  decoded?: boolean;
+  /** The longest blob body or message looked for: 64 to 2^30, default 1 MiB. */
+  maxFindingLen?: number;
+  /** Text runs under a known key are reported from this length (32 on). */
+  minTextLen?: number;
+  /** ...and from this share of text bytes, 0 to 1 (default 0.6). */
+  textThreshold?: number;
+  /** Keys from seeds found in the stream in use at once (default 32). */
+  maxSeedKeys?: number;
+  /** 'auto' (default) reads a pcap or pcapng capture as one, anything else as raw bytes. */
+  format?: 'auto' | 'raw' | 'capture';
+}
+
+export interface Finding {
+  kind: 'seed' | 'blob' | 'message';
+  /** Into the stream: for a capture, into the flow's stream. */
+  offset: number;
+  length: number;
+  /** For a seed the key it gives; for a blob the one in its header; for a message the one it decodes under. */
+  key: Uint8Array;
+  keySource: 'blob_header' | 'seed' | 'user';
+  /** For keySource 'seed': the offset of that seed. */
+  keySourceOffset: number;
+  /** A check value verified the member text; seeds: false. */
+  verified: boolean;
+  /** For a seed, the UTC instant it holds ("2026-12-21T23:59:59Z"); otherwise null. */
+  time: string | null;
+  /** Share of letters, digits and white space in the decoded text, 0 to 1. */
+  score: number;
+  /** The decoded text of a blob or message (empty when options.decoded is false, and for seeds). */
+  decoded: Uint8Array;
+  /** For a capture, the flow ("tcp 10.0.0.1:5000 > 10.0.0.2:80"); else empty. */
+  flow: string;
+  /** For a capture, the frame (from 1) where the finding starts; else 0. */
+  frame: number;
+}
+
+export interface ScanResult {
+  /** Whether the bytes were read as a capture. */
+  capture: boolean;
+  /** Frames read, for a capture. */
+  frames: number;
+  /** Empty when the whole capture was read; else where and why reading stopped. */
+  error: string;
+  /** What was read but not scanned (fragments, gaps, cut frames). */
+  notes: string[];
+  findings: Finding[];
+}
+
+/** Finds seeds, Bk blobs and messages in bytes or in a pcap/pcapng capture. */
+export function scan(data: Uint8Array, options?: ScanOptions): ScanResult;

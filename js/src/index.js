@@ -1,0 +1,670 @@
+// SPDX-License-Identifier: MIT
+// ruvedaz: the keyed stream transform, the time-seeded key, the check value
+// of member text and the self-keyed Bk blob, byte for byte as the C library
+// computes them: the library itself runs here, compiled to WebAssembly.
+//
+// Inputs are Uint8Arrays (a Node Buffer is one), read as they are; results
+// are new Uint8Arrays of their own, never views into the module's memory, so
+// that nothing a caller holds changes when that memory grows. Wrong sizes
+// and values throw RuvedazError with the Python package's messages; wrong
+// types throw TypeError.
+//
+// The format hides data from casual view and protects nothing against an
+// attacker: a Bk blob carries its own key.
+
+export const KEY_LENGTH = 12;
+export const SEED_LENGTH = 10;
+export const BK_HEADER_LENGTH = 17;
+
+const MAX_LEN = 2147483647;
+// Room completion writes after the last colon: the longest "%d", "}", 0.
+const CHK_ROOM = 13;
+const CHK_MAX_TAIL = 12;
+
+/** A wrong size or value given to ruvedaz; the message says which. */
+export class RuvedazError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'RuvedazError';
+  }
+}
+export { RuvedazError as Error };
+
+// ---- the module -------------------------------------------------------------
+
+// The smallest module with one SIMD128 instruction: an engine that validates
+// it runs the SIMD build.
+const SIMD_PROBE = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253,
+  15, 253, 98, 11,
+]);
+
+/** 'simd' or 'scalar': the module this engine runs. */
+export const moduleKind = WebAssembly.validate(SIMD_PROBE) ? 'simd' : 'scalar';
+
+// The seconds the next newKey() reads, or null for the current time.
+let clockOverride = null;
+
+const imports = {
+  ruvedaz: {
+    now: () => (clockOverride !== null ? clockOverride : Math.floor(Date.now() / 1000)),
+  },
+};
+
+async function moduleBytes(url) {
+  // In Node the module is one of the package's own files; a browser or a
+  // bundler serves it beside this file.
+  if (url.protocol === 'file:' && typeof process !== 'undefined' && process.versions?.node) {
+    const { readFile } = await import('node:fs/promises');
+    return readFile(url);
+  }
+  const response = await fetch(url);
+  if (!response.ok) throw new globalThis.Error(`cannot load ${url}: HTTP ${response.status}`);
+  return response.arrayBuffer();
+}
+
+const wasmUrl =
+  moduleKind === 'simd'
+    ? new URL('./ruvedaz-simd.wasm', import.meta.url)
+    : new URL('./ruvedaz.wasm', import.meta.url);
+const { instance } = await WebAssembly.instantiate(await moduleBytes(wasmUrl), imports);
+const W = instance.exports;
+// A reactor: its constructors run once, before the first call.
+W._initialize();
+const memory = W.memory;
+let heap = new Uint8Array(memory.buffer);
+
+// The memory's bytes as they are now: growth detaches the old buffer, and
+// only these module-side views ever see it.
+function mem() {
+  if (heap.byteLength === 0) heap = new Uint8Array(memory.buffer);
+  return heap;
+}
+
+// One scratch block, grown as calls need it; every call lays out its
+// buffers in it from the start.
+let scratchPtr = 0;
+let scratchSize = 0;
+function scratch(size) {
+  if (size > scratchSize) {
+    if (scratchPtr !== 0) W.free(scratchPtr);
+    scratchSize = Math.max(size, 2 * scratchSize, 4096);
+    scratchPtr = W.alloc(scratchSize);
+    if (scratchPtr === 0) {
+      scratchSize = 0;
+      throw new RangeError(`out of memory for ${size} bytes`);
+    }
+  }
+  return scratchPtr;
+}
+
+/** The library's version, "MAJOR.MINOR.PATCH". */
+export const version = (() => {
+  const p = W.version();
+  const h = mem();
+  let end = p;
+  while (h[end] !== 0) end++;
+  return new TextDecoder().decode(h.subarray(p, end));
+})();
+
+// ---- arguments ----------------------------------------------------------------
+
+function typeName(v) {
+  if (v === null) return 'null';
+  if (typeof v === 'object') return v.constructor?.name ?? 'object';
+  return typeof v;
+}
+
+function bytes(v, name) {
+  if (v instanceof Uint8Array) return v;
+  if (typeof v === 'string')
+    throw new TypeError(`${name} must be a Uint8Array, not string (encode it first)`);
+  throw new TypeError(`${name} must be a Uint8Array, not ${typeName(v)}`);
+}
+
+function output(v) {
+  if (v instanceof Uint8Array) return v;
+  throw new TypeError(`out must be a Uint8Array, not ${typeName(v)}`);
+}
+
+function checkLength(n, name) {
+  if (n > MAX_LEN) throw new RuvedazError(`${name} must be at most 2147483647 bytes, got ${n}`);
+}
+
+function streamKey(key) {
+  bytes(key, 'key');
+  if (key.length === 0) throw new RuvedazError('key must be at least 1 byte, got 0');
+  checkLength(key.length, 'key');
+  return key;
+}
+
+function integer(v, name) {
+  if (typeof v === 'bigint') return v;
+  if (typeof v === 'number' && Number.isInteger(v)) return BigInt(v);
+  throw new TypeError(`${name} must be an integer, not ${typeName(v)}`);
+}
+
+// A key position: an integer from 0 to n - 1.
+function position(v, n) {
+  const p = integer(v, 'position');
+  if (p < 0n || p >= BigInt(n))
+    throw new RuvedazError(`position must be 0 to ${n - 1} for a ${n}-byte key, got ${p}`);
+  return Number(p);
+}
+
+// A message offset: any integer from 0 on, naming the key position offset
+// mod n.
+function offset(v, n) {
+  const o = integer(v, 'offset');
+  if (o < 0n) throw new RuvedazError(`offset must be 0 or more, got ${o}`);
+  if (o < 1n << 64n) return W.positionOfOffset(o, n);
+  return Number(o % BigInt(n));
+}
+
+// Where a stream call starts: a number is a key position; an object may give
+// position or offset, one at most; 0 without either.
+function start(where, n) {
+  if (where === undefined || where === null) return 0;
+  if (typeof where === 'number' || typeof where === 'bigint') return position(where, n);
+  if (typeof where !== 'object')
+    throw new TypeError(`the start must be a position or { position, offset }, not ${typeName(where)}`);
+  const hasPosition = where.position !== undefined && where.position !== null;
+  const hasOffset = where.offset !== undefined && where.offset !== null;
+  if (hasPosition && hasOffset) throw new TypeError('give position or offset, not both');
+  if (hasOffset) return offset(where.offset, n);
+  if (hasPosition) return position(where.position, n);
+  return 0;
+}
+
+// out for an Into call: room for len bytes, and the input itself or apart
+// from it (the library supports no other overlap).
+function checkOut(out, data) {
+  output(out);
+  if (out.length < data.length)
+    throw new RuvedazError(`out must have room for ${data.length} bytes, got ${out.length}`);
+  if (data.length > 0 && out.buffer === data.buffer) {
+    const o = out.byteOffset;
+    const i = data.byteOffset;
+    if (o !== i && o < i + data.length && i < o + data.length)
+      throw new RuvedazError(
+        'out overlaps the input; pass the input itself for in-place work, or a separate buffer',
+      );
+  }
+}
+
+function libraryFailed(fn) {
+  return new globalThis.Error(`${fn} failed on arguments that were checked`);
+}
+
+// ---- stream transform -----------------------------------------------------------
+
+// Runs the transform over data (checked) into target (a Uint8Array of
+// data.length bytes, or null for a new one) from key position k; returns
+// [result, position after].
+function transform(encode, data, key, k, target) {
+  const len = data.length;
+  const n = key.length;
+  const result = target ?? new Uint8Array(len);
+  if (len === 0) return [result, k];
+  // Layout: the data (len + 1 bytes: the decoder's 0 byte), the key, the
+  // encoder's key window.
+  const base = scratch(len + 1 + 2 * n);
+  const keyAt = base + len + 1;
+  const h = mem();
+  h.set(data, base);
+  h.set(key, keyAt);
+  let after;
+  if (encode) {
+    if (W.encode(base, base, len, keyAt, n, k, keyAt + n) !== 0) throw libraryFailed('QX_encodeSendData');
+    after = W.positionAfter(k, len, n);
+  } else {
+    after = W.decode(base, base, len, keyAt, n, k);
+    if (after < 0) throw libraryFailed('QX_decodeRecvData');
+  }
+  result.set(mem().subarray(base, base + len));
+  return [result, after];
+}
+
+/** Encodes one whole message, from key position 0. */
+export function encode(data, key) {
+  bytes(data, 'data');
+  checkLength(data.length, 'data');
+  streamKey(key);
+  return transform(true, data, key, 0, null)[0];
+}
+
+/** Encodes one whole message into out; returns data.length. */
+export function encodeInto(out, data, key) {
+  bytes(data, 'data');
+  checkLength(data.length, 'data');
+  streamKey(key);
+  checkOut(out, data);
+  transform(true, data, key, 0, out.length === data.length ? out : out.subarray(0, data.length));
+  return data.length;
+}
+
+/** Decodes data from a key position or message offset (0 without either). */
+export function decode(data, key, where) {
+  bytes(data, 'data');
+  checkLength(data.length, 'data');
+  streamKey(key);
+  const k = start(where, key.length);
+  return transform(false, data, key, k, null)[0];
+}
+
+/** Decodes data into out, starting as decode() does; returns data.length. */
+export function decodeInto(out, data, key, where) {
+  bytes(data, 'data');
+  checkLength(data.length, 'data');
+  streamKey(key);
+  const k = start(where, key.length);
+  checkOut(out, data);
+  transform(false, data, key, k, out.length === data.length ? out : out.subarray(0, data.length));
+  return data.length;
+}
+
+class Stream {
+  #key;
+  #position;
+  #encode;
+
+  constructor(encodeWay, key, where) {
+    streamKey(key);
+    const k = start(where, key.length);
+    this.#key = key.slice();
+    this.#position = k;
+    this.#encode = encodeWay;
+  }
+
+  /** Key position of the next byte, 0 to key.length - 1. */
+  get position() {
+    return this.#position;
+  }
+  set position(value) {
+    this.#position = position(value, this.#key.length);
+  }
+
+  /** Starts a new message, at key position 0 or where told. */
+  reset(where) {
+    this.#position = start(where, this.#key.length);
+  }
+
+  _run(chunk, target) {
+    bytes(chunk, 'chunk');
+    checkLength(chunk.length, 'chunk');
+    const [result, after] = transform(this.#encode, chunk, this.#key, this.#position, target);
+    this.#position = after;
+    return result;
+  }
+
+  _runInto(out, chunk) {
+    bytes(chunk, 'chunk');
+    checkLength(chunk.length, 'chunk');
+    checkOut(out, chunk);
+    this._run(chunk, out.length === chunk.length ? out : out.subarray(0, chunk.length));
+    return chunk.length;
+  }
+
+  _copy(Kind) {
+    const c = new Kind(this.#key);
+    c.position = this.#position;
+    return c;
+  }
+
+  get [Symbol.toStringTag]() {
+    return `${this.#key.length}-byte key, position ${this.#position}`;
+  }
+}
+
+/** Encodes one message in chunks of any size. */
+export class Encoder extends Stream {
+  constructor(key, where) {
+    super(true, key, where);
+  }
+  /** Encodes the next chunk of the message. */
+  encode(chunk) {
+    return this._run(chunk, null);
+  }
+  /** Encodes the next chunk into out; returns chunk.length. */
+  encodeInto(out, chunk) {
+    return this._runInto(out, chunk);
+  }
+  /** A separate Encoder with the same key and key position. */
+  copy() {
+    return this._copy(Encoder);
+  }
+}
+
+/** Decodes one message in chunks of any size. */
+export class Decoder extends Stream {
+  constructor(key, where) {
+    super(false, key, where);
+  }
+  /** Decodes the next chunk of the message. */
+  decode(chunk) {
+    return this._run(chunk, null);
+  }
+  /** Decodes the next chunk into out; returns chunk.length. */
+  decodeInto(out, chunk) {
+    return this._runInto(out, chunk);
+  }
+  /** A separate Decoder with the same key and key position. */
+  copy() {
+    return this._copy(Decoder);
+  }
+}
+
+// ---- time-seeded key --------------------------------------------------------------
+
+/**
+ * A new key and the seed it comes from, made from the current UTC time, or
+ * from the instant given (a Date or milliseconds since 1970).
+ */
+export function newKey(at) {
+  let seconds = null;
+  if (at !== undefined) {
+    const ms = at instanceof Date ? at.getTime() : at;
+    if (typeof ms !== 'number') throw new TypeError(`at must be a Date or a number, not ${typeName(at)}`);
+    if (!Number.isFinite(ms)) throw new RuvedazError('at must be a valid date');
+    seconds = Math.floor(ms / 1000);
+  }
+  const base = scratch(RUVEDAZ_KEY_BUF + SEED_LENGTH);
+  mem().fill(0, base, base + RUVEDAZ_KEY_BUF + SEED_LENGTH);
+  clockOverride = seconds;
+  let n;
+  try {
+    n = W.QX_getKey(base, base + RUVEDAZ_KEY_BUF, 0);
+  } finally {
+    clockOverride = null;
+  }
+  if (n !== KEY_LENGTH) {
+    if (seconds !== null) throw new RuvedazError('at must be a date whose UTC year fits 32 bits');
+    throw new globalThis.Error('cannot read the current UTC time');
+  }
+  const h = mem();
+  return {
+    key: h.slice(base, base + KEY_LENGTH),
+    seed: h.slice(base + RUVEDAZ_KEY_BUF, base + RUVEDAZ_KEY_BUF + SEED_LENGTH),
+  };
+}
+const RUVEDAZ_KEY_BUF = 15;
+
+/** The 12-byte key of a received 10-byte seed; no clock is read. */
+export function deriveKey(seed) {
+  bytes(seed, 'seed');
+  if (seed.length !== SEED_LENGTH)
+    throw new RuvedazError(`seed must be ${SEED_LENGTH} bytes, got ${seed.length}`);
+  const base = scratch(RUVEDAZ_KEY_BUF + SEED_LENGTH);
+  mem().set(seed, base + RUVEDAZ_KEY_BUF);
+  if (W.QX_getKey(base, 0, base + RUVEDAZ_KEY_BUF) !== KEY_LENGTH) throw libraryFailed('QX_getKey');
+  return mem().slice(base, base + KEY_LENGTH);
+}
+
+// ---- check value and Bk blob ---------------------------------------------------
+
+// text copied into the scratch block, which has room for extra bytes after it.
+function textIn(text, name, extra) {
+  bytes(text, name);
+  checkLength(text.length, name);
+  const base = scratch(text.length + extra);
+  mem().set(text, base);
+  return base;
+}
+
+// The value position of text's check member (text at p), or an error.
+function checkMember(p, len) {
+  const r = W.checkMember(p, len);
+  if (r >= 0) return r;
+  if (r === -1) throw new RuvedazError('text has no check member: it has no colon');
+  throw new RuvedazError('text has no check member: no double-quoted name before its last colon');
+}
+
+// The number after the last colon of text at p, as completion writes it.
+function statedAt(p, len, valueAt) {
+  switch (W.statedValue(p, len, valueAt)) {
+    case 0:
+      return new DataView(memory.buffer).getInt32(valueAt, true);
+    case 1:
+      throw new RuvedazError('text has no check value: it has no colon');
+    case 3:
+      throw new RuvedazError('the check value after the last colon does not fit in 32 bits');
+    default:
+      throw new RuvedazError(
+        "text has no check value after its last colon: expected an optional '-', decimal digits without leading zeros and '}'",
+      );
+  }
+}
+
+const COMPLETED_TEXT = 0;
+const COMPLETED_BLOB = 1;
+const COMPLETED_VALUE = 2;
+
+// Completes text through the library's Bk encoder on a copy; returns the
+// completed text, the blob, or the check value.
+function completeText(text, key, what) {
+  const n = text.length;
+  const keyLen = key.length;
+  let p = textIn(text, 'text', 0);
+  const pos = checkMember(p, n);
+  if (!W.completionFits(pos)) {
+    const maxPos = MAX_LEN - CHK_MAX_TAIL - BK_HEADER_LENGTH;
+    throw new RuvedazError(
+      `text must have its last colon within the first ${maxPos} bytes, got it at ${pos - 1}`,
+    );
+  }
+  const room = pos + CHK_ROOM;
+  const blobMax = BK_HEADER_LENGTH + room - 1;
+  // Layout: text, key, then the work area (copy and blob).
+  const base = scratch(n + keyLen + room + blobMax);
+  p = base;
+  const keyAt = base + n;
+  const work = keyAt + keyLen;
+  const h = mem();
+  h.set(key, keyAt);
+  const blobLen = W.completeText(p, n, pos, keyAt, keyLen, work);
+  if (blobLen < BK_HEADER_LENGTH || blobLen > blobMax) throw libraryFailed('QX_encodeBkData');
+  const textLen = blobLen - BK_HEADER_LENGTH;
+  if (what === COMPLETED_BLOB) return mem().slice(work + room, work + room + blobLen);
+  if (what === COMPLETED_TEXT) return mem().slice(work, work + textLen);
+  return statedAt(work, textLen, work + room);
+}
+
+const THROW_AWAY_KEY = new Uint8Array(2);
+
+/** The check value completion would write after the last colon of member text. */
+export function checkValue(text) {
+  bytes(text, 'text');
+  return completeText(text, THROW_AWAY_KEY, COMPLETED_VALUE);
+}
+
+/** Member text completed: everything after its last colon replaced by the check value and '}'. */
+export function complete(text) {
+  bytes(text, 'text');
+  return completeText(text, THROW_AWAY_KEY, COMPLETED_TEXT);
+}
+
+/** The number after the last colon of completed member text; nothing is verified. */
+export function statedCheckValue(text) {
+  const p = textIn(text, 'text', 8);
+  return statedAt(p, text.length, valueSlot(p, text.length));
+}
+
+// An aligned word for a stated value in the 8 bytes after len bytes at p.
+function valueSlot(p, len) {
+  return (p + len + 3) & ~3;
+}
+
+function int32(v, name) {
+  const i = integer(v, name);
+  if (i < -2147483648n || i > 2147483647n)
+    throw new RuvedazError(`${name} must be a signed 32-bit integer, got ${i}`);
+  return Number(i);
+}
+
+// Whether text at p has check value expected (or, undefined, the one it states).
+function verifyAt(p, len, expected, valueAt) {
+  checkMember(p, len);
+  const want = expected === undefined || expected === null ? statedAt(p, len, valueAt) : int32(expected, 'expected');
+  return [W.QX_checkChkValue(p, len, want) === 0, want];
+}
+
+/**
+ * Whether the check value of member text is expected, or without expected
+ * the value the text states.
+ */
+export function verify(text, expected) {
+  const p = textIn(text, 'text', 8);
+  return verifyAt(p, text.length, expected, valueSlot(p, text.length))[0];
+}
+
+function bkKey(key) {
+  bytes(key, 'key');
+  if (key.length > 16 || !W.bkKeyLengthValid(key.length))
+    throw new RuvedazError(`key must be 2 to 16 bytes of even length, got ${key.length}`);
+}
+
+/** The Bk blob of member text under key (2 to 16 bytes, even), the text completed first. */
+export function encodeBk(text, key) {
+  bytes(text, 'text');
+  bkKey(key);
+  return completeText(text, key, COMPLETED_BLOB);
+}
+
+/**
+ * The completed member text a Bk blob carries. With verify, text whose
+ * stated check value does not match its bytes throws.
+ */
+export function decodeBk(blob, options) {
+  bytes(blob, 'blob');
+  const check = options?.verify === true;
+  if (blob.length < BK_HEADER_LENGTH)
+    throw new RuvedazError(`blob must be at least ${BK_HEADER_LENGTH} bytes, got ${blob.length}`);
+  checkLength(blob.length, 'blob');
+  const len = blob.length;
+  // Layout: the blob, the output (len - 16 bytes: the text and a 0 byte),
+  // a word for a stated value.
+  const base = scratch(2 * len + 8);
+  const out = base + len;
+  mem().set(blob, base);
+  const keyLen = W.bkKeyLength(base);
+  if (!W.bkKeyLengthValid(keyLen))
+    throw new RuvedazError(
+      `blob header gives a key length of ${keyLen}; a blob key is 2 to 16 bytes of even length`,
+    );
+  if (W.QX_decodeBkData(base, out, len) === 0) throw libraryFailed('QX_decodeBkData');
+  const textLen = len - BK_HEADER_LENGTH;
+  const text = mem().slice(out, out + textLen);
+  if (check) {
+    const valueAt = valueSlot(out, textLen + 1);
+    const [ok, stated] = verifyAt(out, textLen, undefined, valueAt);
+    if (!ok) {
+      const actual = checkValue(text);
+      throw new RuvedazError(`check value mismatch: the text says ${stated}, its bytes give ${actual}`);
+    }
+  }
+  return text;
+}
+
+// ---- the scanner ------------------------------------------------------------
+
+function fromHex(s) {
+  const out = new Uint8Array(s.length / 2);
+  for (let i = 0; i < out.length; i++) out[i] = parseInt(s.substr(2 * i, 2), 16);
+  return out;
+}
+
+function seconds(v, name) {
+  if (v === undefined || v === null) return null;
+  if (v instanceof Date) {
+    if (!Number.isFinite(v.getTime())) throw new RuvedazError(`${name} must be a valid date`);
+    return Math.floor(v.getTime() / 1000);
+  }
+  if (typeof v === 'number' && Number.isFinite(v)) return Math.floor(v / 1000);
+  throw new TypeError(`${name} must be a Date or milliseconds, not ${typeName(v)}`);
+}
+
+function whole(v, name, lo, hi, dflt) {
+  if (v === undefined || v === null) return dflt;
+  if (typeof v !== 'number' || !Number.isInteger(v))
+    throw new TypeError(`${name} must be an integer, not ${typeName(v)}`);
+  if (v < lo || v > hi) throw new RuvedazError(`${name} must be ${lo} to ${hi}, got ${v}`);
+  return v;
+}
+
+/**
+ * Scans bytes for KeySeeds, Bk blobs and messages under known keys or keys
+ * from seeds found; a pcap or pcapng capture is read flow by flow.
+ */
+export function scan(data, options = {}) {
+  bytes(data, 'data');
+  if (typeof options !== 'object' || options === null)
+    throw new TypeError(`options must be an object, not ${typeName(options)}`);
+  const keys = (options.keys ?? []).map((k) => {
+    bytes(k, 'keys[]');
+    if (k.length === 0) throw new RuvedazError('a key must be at least 1 byte, got 0');
+    return k;
+  });
+  const seeds = (options.seeds ?? []).map((s) => {
+    bytes(s, 'seeds[]');
+    if (s.length !== SEED_LENGTH)
+      throw new RuvedazError(`a seed must be ${SEED_LENGTH} bytes, got ${s.length}`);
+    return s;
+  });
+  const from = seconds(options.seedsFrom, 'seedsFrom');
+  const until = seconds(options.seedsUntil, 'seedsUntil');
+  const maxFindingLen = whole(options.maxFindingLen, 'maxFindingLen', 64, 2 ** 30, 2 ** 20);
+  const minTextLen = whole(options.minTextLen, 'minTextLen', 32, maxFindingLen, 32);
+  const maxSeedKeys = whole(options.maxSeedKeys, 'maxSeedKeys', 1, 2 ** 20, 32);
+  const threshold = options.textThreshold ?? 0.6;
+  if (typeof threshold !== 'number' || !(threshold >= 0 && threshold <= 1))
+    throw new RuvedazError(`textThreshold must be 0 to 1, got ${threshold}`);
+  const format = options.format ?? 'auto';
+  if (!['auto', 'raw', 'capture'].includes(format))
+    throw new RuvedazError(`format must be 'auto', 'raw' or 'capture', got ${String(format)}`);
+  const flags = (options.unverifiedBlobs ? 1 : 0) | (options.decoded === false ? 0 : 2);
+
+  const keyBytes = keys.reduce((a, k) => a + k.length, 0);
+  // Layout: data, keys, key lengths (aligned), seeds.
+  const lensAt = (data.length + keyBytes + 3) & ~3;
+  const seedsAt = lensAt + 4 * keys.length;
+  const base = scratch(seedsAt + SEED_LENGTH * seeds.length + 4);
+  const h = mem();
+  h.set(data, base);
+  let at = base + data.length;
+  for (const k of keys) {
+    h.set(k, at);
+    at += k.length;
+  }
+  const lens = new Uint32Array(memory.buffer, base + lensAt, keys.length);
+  keys.forEach((k, i) => (lens[i] = k.length));
+  seeds.forEach((s, i) => h.set(s, base + seedsAt + SEED_LENGTH * i));
+  const capture =
+    format === 'capture' || (format === 'auto' && W.looksLikeCapture(base, data.length) === 1);
+  const p = W.scan(
+    base, data.length, capture ? 1 : 0, base + data.length, base + lensAt, keys.length,
+    base + seedsAt, seeds.length, from !== null ? 1 : 0, from ?? 0, until !== null ? 1 : 0,
+    until ?? 0, flags, maxFindingLen, minTextLen, threshold, maxSeedKeys,
+  );
+  const json = new TextDecoder().decode(mem().subarray(p, p + W.resultLength()));
+  const r = JSON.parse(json);
+  return {
+    capture,
+    frames: r.frames,
+    error: r.error,
+    notes: r.notes,
+    findings: r.findings.map((f) => ({
+      kind: f.kind,
+      offset: f.offset,
+      length: f.length,
+      key: fromHex(f.key),
+      keySource: f.keySource,
+      keySourceOffset: f.keySourceOffset,
+      verified: f.verified,
+      time: f.time,
+      score: f.score,
+      decoded: fromHex(f.decoded),
+      flow: f.flow,
+      frame: f.frame,
+    })),
+  };
+}
