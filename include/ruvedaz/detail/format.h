@@ -180,8 +180,9 @@ RUVEDAZ_FORMAT_FN uint8_t RUVEDAZ_FORMAT(rotr3)(uint8_t v) {
  * key[0 .. n) and blob[5]; writes nothing else. */
 RUVEDAZ_FORMAT_FN void RUVEDAZ_FORMAT(bkWriteHeader)(const uint8_t *key, int32_t n,
                                                      uint8_t *blob) {
+    /* The bound on j is n's own, stated so that compilers see it too. */
     const int32_t half = n / 2;
-    for (int32_t j = 0; j < half; ++j) {
+    for (int32_t j = 0; j < half && j < RUVEDAZ_FORMAT_BK_MAX_KEY_LEN / 2; ++j) {
         blob[j] = RUVEDAZ_FORMAT(rotl3)(key[2 * j]);
         blob[half + j] = RUVEDAZ_FORMAT(rotl3)(key[2 * j + 1]);
     }
@@ -192,7 +193,7 @@ RUVEDAZ_FORMAT_FN void RUVEDAZ_FORMAT(bkWriteHeader)(const uint8_t *key, int32_t
 /* The key of a header with a valid key length n into key[0 .. n). */
 RUVEDAZ_FORMAT_FN void RUVEDAZ_FORMAT(bkReadKey)(const uint8_t *blob, int32_t n, uint8_t *key) {
     const int32_t half = n / 2;
-    for (int32_t j = 0; j < half; ++j) {
+    for (int32_t j = 0; j < half && j < RUVEDAZ_FORMAT_BK_MAX_KEY_LEN / 2; ++j) {
         key[2 * j] = RUVEDAZ_FORMAT(rotr3)(blob[j]);
         key[2 * j + 1] = RUVEDAZ_FORMAT(rotr3)(blob[half + j]);
     }
