@@ -7,7 +7,15 @@
 # Sets RUVEDAZ_HAVE_PCAP, RUVEDAZ_PCAP_INCLUDE_DIRS and RUVEDAZ_PCAP_LIBRARIES
 # (plain paths, so that an installed static library can name them), and the
 # target ruvedaz_libpcap for the tests.
+set(RUVEDAZ_PCAP AUTO CACHE STRING
+  "Read capture files through libpcap: AUTO (when found), ON (it must be found) or OFF")
+set_property(CACHE RUVEDAZ_PCAP PROPERTY STRINGS AUTO ON OFF)
 set(RUVEDAZ_HAVE_PCAP FALSE)
+string(TOUPPER "${RUVEDAZ_PCAP}" _ruvedaz_pcap)
+if(_ruvedaz_pcap STREQUAL "OFF")
+  message(STATUS "RUVEDAZ_PCAP is OFF: the scanner will read no capture files")
+  return()
+endif()
 if(NOT CMAKE_CROSSCOMPILING)
   find_package(PkgConfig QUIET)
   if(PKG_CONFIG_FOUND)
@@ -31,6 +39,8 @@ if(RUVEDAZ_HAVE_PCAP)
   add_library(ruvedaz_libpcap INTERFACE)
   target_include_directories(ruvedaz_libpcap SYSTEM INTERFACE ${RUVEDAZ_PCAP_INCLUDE_DIRS})
   target_link_libraries(ruvedaz_libpcap INTERFACE ${RUVEDAZ_PCAP_LIBRARIES})
+elseif(_ruvedaz_pcap STREQUAL "ON")
+  message(FATAL_ERROR "RUVEDAZ_PCAP is ON, but libpcap was not found (Debian: libpcap-dev)")
 else()
   message(STATUS "libpcap not found (Debian: libpcap-dev): the scanner will read no capture files")
 endif()
