@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The capture reader after libpcap: records of any bytes through the link
-// layers, IP, UDP and TCP. Streams keep their promises (data only between
-// open and close, positions only growing, everything closed at the end), and
-// a TCP conversation cut into segments in any order, repeated, overlapping,
-// cut short or missing delivers only bytes that are the sender's own, each
-// at its position.
+// layers, IP, UDP and TCP, and on through the scanner. Streams keep their
+// promises (data only between open and close, positions only growing,
+// everything closed at the end); a TCP conversation cut into segments in
+// any order, repeated, overlapping, cut short or missing delivers only bytes
+// that are the sender's own, each at its position; findings name a flow and
+// a frame of the capture.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <map>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "scan/capture.h"
 #include "scan/capture_flows.h"
 #include "scan/capture_packet.h"
 #include "scan/capture_reader.h"
@@ -84,6 +86,48 @@ void rawRecords(FuzzedDataProvider &fdp) {
     }
     flows.finish();
     checker.allClosed();
+}
+
+// Records from the input, read as a capture reader would hand them over.
+class MemoryReader final : public RecordReader {
+public:
+    explicit MemoryReader(const std::vector<std::pair<uint32_t, Bytes>> &records)
+        : records_(records) {}
+    bool next(CaptureRecord &r) override {
+        if (at_ == records_.size()) return false;
+        const auto &[link, bytes] = records_[at_++];
+        r = CaptureRecord{at_, link, bytes, static_cast<uint32_t>(bytes.size())};
+        return true;
+    }
+    [[nodiscard]] std::string error() const override { return {}; }
+
+private:
+    const std::vector<std::pair<uint32_t, Bytes>> &records_;
+    uint64_t at_ = 0;
+};
+
+// The same records through the scanner: every finding names a flow and a
+// frame of the capture, and one link type it does not know stops it there.
+void scannedRecords(FuzzedDataProvider &fdp) {
+    std::vector<std::pair<uint32_t, Bytes>> records;
+    while (fdp.remaining_bytes() > 0) {
+        const uint32_t link = fdp.PickValueInArray(kLinkTypes);
+        records.emplace_back(
+            link, fdp.ConsumeBytes<uint8_t>(fdp.ConsumeIntegralInRange<size_t>(0, 2048)));
+    }
+    ScanOptions options;
+    options.keys.push_back({0x5A, 0x17, 0xC3});
+    options.unverifiedBlobs = true;
+    const auto result = scanCaptureRecords(
+        [&](std::string &) { return std::make_unique<MemoryReader>(records); }, options,
+        [&](Finding &&f) {
+            FUZZ_CHECK(f.frame >= 1 && f.frame <= records.size());
+            FUZZ_CHECK(f.flow.rfind("tcp ", 0) == 0 || f.flow.rfind("udp ", 0) == 0);
+        });
+    FUZZ_CHECK(result.frames <= records.size());
+    const bool unknown = std::any_of(records.begin(), records.end(),
+                                     [](const auto &r) { return !knownLinkType(r.first); });
+    FUZZ_CHECK(result.error.empty() != unknown);
 }
 
 void put16(Bytes &b, size_t at, uint32_t v) {
@@ -181,10 +225,11 @@ void conversation(FuzzedDataProvider &fdp) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     using namespace ruvedaz::fuzz;
     FuzzedDataProvider fdp(input, size);
-    if (fdp.ConsumeBool())
-        conversation(fdp);
-    else
-        rawRecords(fdp);
+    switch (fdp.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0: rawRecords(fdp); break;
+    case 1: conversation(fdp); break;
+    default: scannedRecords(fdp); break;
+    }
     ruvedaz::scan::looksLikeCapture({input, size});
     return 0;
 }
