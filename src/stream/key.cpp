@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // QX_getKey: the 12-byte key from the eight time bytes of a KeySeed.
 #include "ruvedaz.h"
+#include "ruvedaz/detail/format.h"
 #include "stream/key.h"
 
 namespace ruvedaz::detail {
@@ -40,7 +41,10 @@ void deriveKey(uint8_t *key, const TimeFields &t) {
 TimeFields seedTimeFromBytes(const uint8_t *seed) {
     // Every time byte counts as a signed 8-bit value: 0x80..0xFF are -128..-1.
     const auto s = [seed](int i) { return static_cast<int>(static_cast<int8_t>(seed[i])); };
-    return TimeFields{s(2), s(3), s(4), s(5), s(6), s(7), s(8), s(9)};
+    return TimeFields{s(RUVEDAZ_FORMAT_SEED_YEAR),      s(RUVEDAZ_FORMAT_SEED_YEAR_DAY),
+                      s(RUVEDAZ_FORMAT_SEED_WEEK_DAY),  s(RUVEDAZ_FORMAT_SEED_MONTH),
+                      s(RUVEDAZ_FORMAT_SEED_MONTH_DAY), s(RUVEDAZ_FORMAT_SEED_HOUR),
+                      s(RUVEDAZ_FORMAT_SEED_MINUTE),    s(RUVEDAZ_FORMAT_SEED_SECOND)};
 }
 
 } // namespace ruvedaz::detail
@@ -52,15 +56,15 @@ extern "C" int32_t RUVEDAZ_CALL QX_getKey(uint8_t *key, uint8_t *seedOut, const 
     if (seedOut != nullptr) {
         TimeFields now{};
         if (!currentUtc(&now)) return 0;
-        seedOut[kSeedTimeLenByte] = kSeedTimeLen;
-        seedOut[2] = static_cast<uint8_t>(now.year);
-        seedOut[3] = static_cast<uint8_t>(now.yearDay);
-        seedOut[4] = static_cast<uint8_t>(now.weekDay);
-        seedOut[5] = static_cast<uint8_t>(now.month);
-        seedOut[6] = static_cast<uint8_t>(now.monthDay);
-        seedOut[7] = static_cast<uint8_t>(now.hour);
-        seedOut[8] = static_cast<uint8_t>(now.minute);
-        seedOut[9] = static_cast<uint8_t>(now.second);
+        seedOut[RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE] = RUVEDAZ_FORMAT_SEED_TIME_LEN;
+        seedOut[RUVEDAZ_FORMAT_SEED_YEAR] = static_cast<uint8_t>(now.year);
+        seedOut[RUVEDAZ_FORMAT_SEED_YEAR_DAY] = static_cast<uint8_t>(now.yearDay);
+        seedOut[RUVEDAZ_FORMAT_SEED_WEEK_DAY] = static_cast<uint8_t>(now.weekDay);
+        seedOut[RUVEDAZ_FORMAT_SEED_MONTH] = static_cast<uint8_t>(now.month);
+        seedOut[RUVEDAZ_FORMAT_SEED_MONTH_DAY] = static_cast<uint8_t>(now.monthDay);
+        seedOut[RUVEDAZ_FORMAT_SEED_HOUR] = static_cast<uint8_t>(now.hour);
+        seedOut[RUVEDAZ_FORMAT_SEED_MINUTE] = static_cast<uint8_t>(now.minute);
+        seedOut[RUVEDAZ_FORMAT_SEED_SECOND] = static_cast<uint8_t>(now.second);
         // Year and day of year are read back from their seed bytes, so the
         // producer computes from the same signed bytes as the receiver; the
         // other six fields are always below 128 and keep their values.

@@ -10,10 +10,6 @@
 
 namespace ruvedaz::detail {
 
-// Byte 1 of a KeySeed its producer writes: the count of time bytes after it.
-constexpr size_t kSeedTimeLenByte = 1;
-constexpr uint8_t kSeedTimeLen = 8;
-
 // Stores value least significant byte first into dst[0..3].
 void writeLe32(uint8_t *dst, uint32_t value);
 

@@ -199,6 +199,22 @@ RUVEDAZ_FORMAT_FN void RUVEDAZ_FORMAT(bkReadKey)(const uint8_t *blob, int32_t n,
     }
 }
 
+/* ---- KeySeed ------------------------------------------------------------ */
+
+/* Where a KeySeed keeps its fields: byte 0 is the caller's, byte 1 the count
+ * of time bytes that its producer writes (8), bytes 2 to 9 the broken-down
+ * UTC time, each field's low 8 bits. */
+#define RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE 1
+#define RUVEDAZ_FORMAT_SEED_TIME_LEN 8
+#define RUVEDAZ_FORMAT_SEED_YEAR 2      /* years since 1900 */
+#define RUVEDAZ_FORMAT_SEED_YEAR_DAY 3  /* 0 for 1 January */
+#define RUVEDAZ_FORMAT_SEED_WEEK_DAY 4  /* 0 for Sunday */
+#define RUVEDAZ_FORMAT_SEED_MONTH 5     /* 0 for January */
+#define RUVEDAZ_FORMAT_SEED_MONTH_DAY 6 /* 1 to 31 */
+#define RUVEDAZ_FORMAT_SEED_HOUR 7
+#define RUVEDAZ_FORMAT_SEED_MINUTE 8
+#define RUVEDAZ_FORMAT_SEED_SECOND 9
+
 /* ---- key positions and message offsets --------------------------------- */
 
 /* A key position is an index into the key, 0 to n - 1: the position of the
