@@ -41,6 +41,8 @@ declare abstract class Stream {
   set position(value: number | bigint);
   /** Starts a new message, at key position 0 or where told. */
   reset(start?: Start): void;
+  /** "Decoder: 12-byte key, position 3": the key's length, never its bytes. */
+  toString(): string;
 }
 
 /** Encodes one message in chunks of any size; the key is copied. */

@@ -311,8 +311,9 @@ class Stream {
     return c;
   }
 
-  get [Symbol.toStringTag]() {
-    return `${this.#key.length}-byte key, position ${this.#position}`;
+  /** The type, the key's length and the position; never the key. */
+  toString() {
+    return `${this.constructor.name}: ${this.#key.length}-byte key, position ${this.#position}`;
   }
 }
 

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+// The scanner through the package: raw bytes, and a TCP conversation in
+// pcap and pcapng files of either byte order read by the package's own
+// record reader; damaged captures; options.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import {
+  BLOB_KEY, BLOB_TEXT, CLIENT_FLOW, MESSAGE_TEXT, SEED_DATE, SERVER_FLOW, conversation, pcap, pcapng,
+} from './captures.mjs';
+import { rz, str, text } from './support.mjs';
+
+const conv = conversation();
+const expectedMessage = str(rz.complete(text(MESSAGE_TEXT)));
+const expectedBlob = str(rz.complete(text(BLOB_TEXT)));
+
+test('raw bytes: a seed, the message under its key, a blob', () => {
+  const data = new Uint8Array([...text('noise '), ...conv.seed, ...conv.message, ...text('..'), ...conv.blob]);
+  const r = rz.scan(data);
+  assert.equal(r.capture, false);
+  assert.deepEqual(
+    r.findings.map((f) => [f.kind, f.offset, f.length, f.keySource, f.verified]),
+    [
+      ['seed', 6, 10, 'seed', false],
+      ['message', 16, conv.message.length, 'seed', true],
+      ['blob', 18 + conv.message.length, conv.blob.length, 'blob_header', true],
+    ],
+  );
+  const [seed, message, blob] = r.findings;
+  assert.equal(seed.time, SEED_DATE.toISOString().replace('.000', ''));
+  assert.deepEqual(seed.key, conv.key);
+  assert.equal(message.keySourceOffset, 6);
+  assert.equal(str(message.decoded), expectedMessage);
+  assert.deepEqual(blob.key, BLOB_KEY);
+  assert.equal(str(blob.decoded), expectedBlob);
+  // Without decoded text, and with the seed's window excluding it.
+  assert.equal(rz.scan(data, { decoded: false }).findings[1].decoded.length, 0);
+  const early = rz.scan(data, { seedsUntil: new Date('2030-01-01T00:00:00Z') });
+  assert.deepEqual(early.findings.map((f) => f.kind), ['blob']);
+  // A known key finds the message without its seed.
+  const known = rz.scan(conv.message, { keys: [conv.key] });
+  assert.deepEqual(known.findings.map((f) => [f.kind, f.keySource, f.verified]), [['message', 'user', true]]);
+  assert.deepEqual(rz.scan(conv.message, { seeds: [conv.seed] }).findings.map((f) => f.keySource), ['user']);
+});
+
+test('a conversation in every capture format gives the same findings', () => {
+  const files = {
+    'pcap': pcap(conv.frames),
+    'pcap big-endian': pcap(conv.frames, { bigEndian: true }),
+    'pcap nanoseconds': pcap(conv.frames, { nano: true }),
+    'pcapng': pcapng(conv.frames),
+    'pcapng big-endian': pcapng(conv.frames, { bigEndian: true }),
+  };
+  for (const [name, file] of Object.entries(files)) {
+    const r = rz.scan(file);
+    assert.equal(r.capture, true, name);
+    assert.equal(r.error, '', name);
+    assert.equal(r.frames, conv.frames.length, name);
+    assert.deepEqual(
+      r.findings.map((f) => [f.kind, f.flow, f.frame, f.offset, f.verified]),
+      [
+        ['seed', CLIENT_FLOW, 4, 0, false],
+        ['message', CLIENT_FLOW, 5, 10, true],
+        ['blob', SERVER_FLOW, 7, 0, true],
+      ],
+      name,
+    );
+    assert.equal(str(r.findings[1].decoded), expectedMessage, name);
+    assert.equal(str(r.findings[2].decoded), expectedBlob, name);
+  }
+  // format: 'raw' reads the file's bytes as one stream: the seed and the
+  // blob are whole inside it, the message is cut by frame headers and
+  // only its second half shows, as unverified text.
+  const raw = rz.scan(files.pcap, { format: 'raw' });
+  assert.equal(raw.capture, false);
+  assert.deepEqual(raw.findings.map((f) => [f.kind, f.verified]), [['seed', false], ['message', false], ['blob', true]]);
+});
+
+test('damaged captures stop with an error that names the frame', () => {
+  const file = pcap(conv.frames);
+  const cases = [
+    ['cut in a record', file.subarray(0, file.length - 5), 'frame 8: damaged capture, reading stopped: a record is cut short', 7],
+    ['cut in a record header', file.subarray(0, 24 + 16 + conv.frames[0].length + 7), 'frame 2: damaged capture, reading stopped: a record header is cut short', 1],
+    ['cut in the file header', file.subarray(0, 20), 'frame 1: damaged capture, reading stopped: the file header is cut short', 0],
+  ];
+  const ng = pcapng(conv.frames);
+  const wrongLength = ng.slice();
+  wrongLength[ng.length - 4] ^= 4; // the last block's trailing length
+  cases.push(['pcapng lengths differ', wrongLength, 'frame 8: damaged capture, reading stopped: a block whose two lengths differ', 7]);
+  cases.push(['pcapng cut', ng.subarray(0, ng.length - 2), 'frame 8: damaged capture, reading stopped: a block length that does not fit the file', 7]);
+  for (const [name, bytes, error, frames] of cases) {
+    const r = rz.scan(bytes, { format: 'capture' });
+    assert.equal(r.error, error, name);
+    assert.equal(r.frames, frames, name);
+  }
+  // The findings before the damage are reported.
+  const cut = rz.scan(file.subarray(0, file.length - 5));
+  assert.deepEqual(cut.findings.map((f) => f.kind), ['seed', 'message', 'blob']);
+  // Bytes that are no capture, read as one.
+  assert.match(rz.scan(text('hello there'), { format: 'capture' }).error, /^frame 1: damaged capture, reading stopped: not a pcap or pcapng file$/);
+});
