@@ -33,6 +33,34 @@ size_t FlowDecoder::FlowKeyHash::operator()(const FlowKey &k) const {
     return static_cast<size_t>(h);
 }
 
+struct FlowDecoder::FragmentKey {
+    std::array<uint8_t, 16> src{};
+    std::array<uint8_t, 16> dst{};
+    uint32_t id = 0;
+    uint8_t protocol = 0;
+    bool v6 = false;
+    bool operator==(const FragmentKey &) const = default;
+};
+
+size_t FlowDecoder::FragmentKeyHash::operator()(const FragmentKey &k) const {
+    uint64_t h = 0xCBF29CE484222325ULL ^ k.id ^ (uint64_t{k.protocol} << 32);
+    for (size_t i = 0; i < 16; ++i)
+        h = (h ^ k.src[i] ^ (uint64_t{k.dst[i]} << 8)) * 0x100000001B3ULL;
+    return static_cast<size_t>(h);
+}
+
+// The fragments of one datagram so far, by their offset.
+struct FlowDecoder::Reassembly {
+    std::map<uint32_t, std::vector<uint8_t>> pieces;
+    uint32_t total = 0; // known once the last fragment is in
+    bool lastSeen = false;
+    bool cut = false; // a fragment was cut short: the datagram cannot be whole
+    uint64_t firstFrame = 0;
+    uint64_t count = 0;
+    uint64_t started = 0; // fragmentClock_ when it began
+    size_t bytes = 0;
+};
+
 namespace {
 
 struct Pending {
@@ -92,15 +120,82 @@ bool FlowDecoder::record(const CaptureRecord &record) {
     switch (p.kind) {
     case Packet::Kind::Tcp: tcp(p, record.frame); break;
     case Packet::Kind::Udp: udp(p, record.frame); break;
-    case Packet::Kind::Fragment:
-        if (stats_.fragments++ == 0) stats_.firstFragmentFrame = record.frame;
-        break;
+    case Packet::Kind::Fragment: fragment(p, record.frame); break;
     case Packet::Kind::Malformed:
         if (stats_.malformed++ == 0) stats_.firstMalformedFrame = record.frame;
         break;
     case Packet::Kind::Other: break;
     }
     return true;
+}
+
+void FlowDecoder::dropFragments(Reassembly &r) {
+    if (stats_.firstLostFragmentFrame == 0 || r.firstFrame < stats_.firstLostFragmentFrame)
+        stats_.firstLostFragmentFrame = r.firstFrame;
+    stats_.fragmentsLost += r.count;
+}
+
+void FlowDecoder::fragment(const Packet &p, uint64_t frame) {
+    FragmentKey key;
+    key.src = p.src;
+    key.dst = p.dst;
+    key.id = p.fragmentId;
+    key.protocol = p.protocol;
+    key.v6 = p.v6;
+    auto &slot = fragments_[key];
+    if (!slot) {
+        if (fragments_.size() > limits_.fragmentedDatagrams) {
+            // The datagram that began longest ago will not be completed now.
+            auto oldest = fragments_.begin();
+            for (auto it = fragments_.begin(); it != fragments_.end(); ++it)
+                if (it->second &&
+                    (!oldest->second || it->second->started < oldest->second->started))
+                    oldest = it;
+            if (oldest->second) dropFragments(*oldest->second);
+            fragments_.erase(oldest);
+        }
+        auto &fresh = fragments_[key];
+        fresh = std::make_unique<Reassembly>();
+        fresh->firstFrame = frame;
+        fresh->started = ++fragmentClock_;
+    }
+    Reassembly &r = *fragments_[key];
+    ++r.count;
+    const uint64_t end = uint64_t{p.fragmentOffset} + p.payload.size() + p.missing;
+    if (p.missing != 0 || end > 65535) r.cut = true;
+    if (!p.moreFragments) {
+        r.lastSeen = true;
+        r.total = static_cast<uint32_t>(std::min<uint64_t>(end, 65535));
+    }
+    auto &piece = r.pieces[p.fragmentOffset];
+    if (p.payload.size() > piece.size()) {
+        r.bytes += p.payload.size() - piece.size();
+        piece.assign(p.payload.begin(), p.payload.end());
+    }
+    if (!r.lastSeen || r.cut) return;
+    // Whole when the pieces cover 0 to total without a hole; where they
+    // overlap, the piece at the lower offset stands.
+    std::vector<uint8_t> datagram;
+    datagram.reserve(r.total);
+    for (const auto &[offset, bytes] : r.pieces) {
+        if (offset > datagram.size()) return;
+        const size_t skip = datagram.size() - offset;
+        if (skip < bytes.size())
+            datagram.insert(datagram.end(), bytes.begin() + static_cast<ptrdiff_t>(skip),
+                            bytes.end());
+    }
+    if (datagram.size() < r.total) return;
+    datagram.resize(r.total);
+    fragments_.erase(key);
+    ++stats_.reassembled;
+    Packet whole = p;
+    decodeReassembled(key.protocol, datagram, whole);
+    // The datagram's bytes are at the frame that completed it, as a packet
+    // analyser shows a reassembled datagram.
+    if (whole.kind == Packet::Kind::Tcp) tcp(whole, frame);
+    if (whole.kind == Packet::Kind::Udp) udp(whole, frame);
+    if (whole.kind == Packet::Kind::Malformed && stats_.malformed++ == 0)
+        stats_.firstMalformedFrame = frame;
 }
 
 FlowDecoder::FlowKey FlowDecoder::keyOf(const Packet &p, bool &srcLow) {
@@ -318,6 +413,9 @@ void FlowDecoder::closeConnection(Connection &c) {
 }
 
 void FlowDecoder::finish() {
+    for (auto &[key, r] : fragments_)
+        if (r) dropFragments(*r);
+    fragments_.clear();
     for (Connection *c : order_) closeConnection(*c);
 }
 

@@ -58,6 +58,9 @@ struct FlowLimits {
     // Out-of-order bytes held per TCP direction while a hole before them may
     // still be filled; beyond this the hole becomes a gap.
     size_t pendingBytes = size_t{8} << 20;
+    // IP datagrams being put together from their fragments at a time; one
+    // more drops the oldest.
+    size_t fragmentedDatagrams = 1024;
 };
 
 // Counts of what was read and what was left out, for the notes of a scan.
@@ -65,8 +68,9 @@ struct FlowStats {
     uint64_t frames = 0;
     uint64_t tcpSegments = 0;
     uint64_t udpDatagrams = 0;
-    uint64_t fragments = 0; // IPv4 and IPv6 fragments, skipped
-    uint64_t firstFragmentFrame = 0;
+    uint64_t reassembled = 0;   // IP datagrams put together from fragments
+    uint64_t fragmentsLost = 0; // fragments of datagrams never completed
+    uint64_t firstLostFragmentFrame = 0;
     uint64_t malformed = 0;
     uint64_t firstMalformedFrame = 0;
     uint64_t cutFrames = 0; // frames with fewer payload bytes than their headers declare
@@ -100,6 +104,14 @@ private:
         size_t operator()(const FlowKey &k) const;
     };
 
+    struct FragmentKey;
+    struct FragmentKeyHash {
+        size_t operator()(const FragmentKey &k) const;
+    };
+    struct Reassembly;
+
+    void fragment(const Packet &p, uint64_t frame);
+    void dropFragments(Reassembly &r);
     void tcp(const Packet &p, uint64_t frame);
     void udp(const Packet &p, uint64_t frame);
     void segment(Connection &c, int dir, const Packet &p, uint64_t frame);
@@ -120,6 +132,8 @@ private:
     std::unordered_map<FlowKey, uint64_t, FlowKeyHash> datagramConversations_;
     std::unordered_map<FlowKey, std::unique_ptr<Connection>, FlowKeyHash> connections_;
     std::vector<Connection *> order_; // connections as they appeared, for a stable finish
+    std::unordered_map<FragmentKey, std::unique_ptr<Reassembly>, FragmentKeyHash> fragments_;
+    uint64_t fragmentClock_ = 0;
 };
 
 } // namespace ruvedaz::scan

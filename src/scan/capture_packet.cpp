@@ -97,13 +97,19 @@ void decodeIpv4(Bytes b, Packet &out) {
     }
     std::copy_n(b.data() + 12, 4, out.src.begin());
     std::copy_n(b.data() + 16, 4, out.dst.begin());
+    // Bytes past the total length are link padding (Ethernet's minimum frame).
+    const Bytes avail = b.subspan(headerLen, std::min(b.size(), total) - headerLen);
     const uint16_t fragment = be16(b.data() + 6);
     if ((fragment & 0x3FFF) != 0) { // more fragments, or an offset
         out.kind = Packet::Kind::Fragment;
+        out.fragmentId = be16(b.data() + 4);
+        out.fragmentOffset = static_cast<uint32_t>(fragment & 0x1FFF) * 8;
+        out.moreFragments = (fragment & 0x2000) != 0;
+        out.protocol = b[9];
+        out.payload = avail;
+        out.missing = static_cast<uint32_t>(total - headerLen - avail.size());
         return;
     }
-    // Bytes past the total length are link padding (Ethernet's minimum frame).
-    const Bytes avail = b.subspan(headerLen, std::min(b.size(), total) - headerLen);
     decodeTransport(b[9], avail, total - headerLen, out);
 }
 
@@ -148,6 +154,12 @@ void decodeIpv6(Bytes b, Packet &out) {
                 // An offset or more fragments to come; an atomic fragment
                 // (offset 0, no more) is the whole packet and reads on.
                 out.kind = Packet::Kind::Fragment;
+                out.fragmentId = be32(rest.data() + 4);
+                out.fragmentOffset = be16(rest.data() + 2) & 0xFFF8U;
+                out.moreFragments = (rest[3] & 1) != 0;
+                out.protocol = rest[0];
+                out.payload = rest.subspan(8);
+                out.missing = static_cast<uint32_t>(length - rest.size());
                 return;
             }
             if (extLen > length) {
@@ -220,6 +232,13 @@ void decodeLoopback(uint32_t family, Bytes b, Packet &out) {
 }
 
 } // namespace
+
+void decodeReassembled(uint8_t protocol, std::span<const uint8_t> datagram, Packet &out) {
+    out.kind = Packet::Kind::Other;
+    out.payload = {};
+    out.missing = 0;
+    decodeTransport(protocol, datagram, datagram.size(), out);
+}
 
 bool knownLinkType(uint32_t linkType) {
     switch (linkType) {

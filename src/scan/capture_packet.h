@@ -41,7 +41,7 @@ struct Packet {
     enum class Kind : uint8_t {
         Tcp,
         Udp,
-        Fragment,  // an IP fragment, which the reader does not put together
+        Fragment,  // a piece of a fragmented IP datagram
         Other,     // no IP, or IP carrying neither TCP nor UDP
         Malformed, // a header that contradicts itself or its lengths
     };
@@ -59,6 +59,12 @@ struct Packet {
     // says there were: the frame was cut short when it was captured.
     std::span<const uint8_t> payload;
     uint32_t missing = 0;
+    // Fragment only: the datagram it belongs to and its place in it; the
+    // payload is the fragment's data.
+    uint32_t fragmentId = 0;
+    uint32_t fragmentOffset = 0; // in bytes
+    bool moreFragments = false;
+    uint8_t protocol = 0; // what the whole datagram carries
 };
 
 // Fills out from one frame of the given link type. Only the parsing of its
@@ -66,6 +72,11 @@ struct Packet {
 // need (no checksums: captures taken with offloading have wrong ones).
 // Returns false, with out untouched, for a link type knownLinkType rejects.
 bool decodePacket(uint32_t linkType, std::span<const uint8_t> frame, Packet &out);
+
+// The transport header and payload of a datagram put together from its
+// fragments: out keeps its addresses and gets the rest, as decodePacket
+// gives it for a datagram that came whole.
+void decodeReassembled(uint8_t protocol, std::span<const uint8_t> datagram, Packet &out);
 
 // "10.0.0.1:5000" or "[2001:db8::1]:80", addresses in their usual short form.
 std::string endpointText(bool v6, const std::array<uint8_t, 16> &addr, uint16_t port);
