@@ -39,7 +39,7 @@ struct Random {
         size_t i = 0;
         for (; i + 8 <= n; i += 8) {
             const uint64_t v = next();
-            for (int b = 0; b < 8; ++b) p[i + b] = static_cast<uint8_t>(v >> (8 * b));
+            for (size_t b = 0; b < 8; ++b) p[i + b] = static_cast<uint8_t>(v >> (8 * b));
         }
         for (; i < n; ++i) p[i] = static_cast<uint8_t>(next());
     }

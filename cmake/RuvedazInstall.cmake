@@ -16,6 +16,14 @@ install(TARGETS ruvedaz ruvedaz_static
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/ruvedaz.h include/ruvedaz.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT development)
+# The scanner (ruvedaz::scan): its static library, which carries the
+# library's objects, and its C++ header.
+install(TARGETS ruvedaz_scan
+  EXPORT ruvedazTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/ruvedaz/scan.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ruvedaz
+  COMPONENT development)
 # ruvedaz.hpp states no format rule of its own: it includes this one.
 install(FILES include/ruvedaz/detail/format.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ruvedaz/detail COMPONENT development)

@@ -25,7 +25,8 @@ set(tool_files "")
 if(WITH_TOOL)
   set(tool_files bin/ruvedaz)
 endif()
-foreach(f include/ruvedaz.h include/ruvedaz.hpp ${tool_files} ${LIBDIR}/libruvedaz.a
+foreach(f include/ruvedaz.h include/ruvedaz.hpp include/ruvedaz/scan.hpp ${tool_files}
+          ${LIBDIR}/libruvedaz.a ${LIBDIR}/libruvedaz_scan.a
           ${LIBDIR}/libruvedaz.so.1 ${LIBDIR}/pkgconfig/ruvedaz.pc
           ${LIBDIR}/pkgconfig/ruvedaz-static.pc
           ${LIBDIR}/cmake/ruvedaz/ruvedazConfig.cmake
@@ -51,6 +52,7 @@ run(${CMAKE_COMMAND} --build "${WORK_DIR}/find_package")
 run("${WORK_DIR}/find_package/consumer")
 run("${WORK_DIR}/find_package/consumer_static")
 run("${WORK_DIR}/find_package/consumer_cpp")
+run("${WORK_DIR}/find_package/consumer_scan")
 
 # pkg-config, as a Makefile would use it.
 set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")

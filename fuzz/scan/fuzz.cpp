@@ -33,7 +33,7 @@ void check(const uint8_t *data, size_t size) {
     if (size < 3 + n) return;
     scan::ScanOptions o;
     if (n > 0) o.keys.emplace_back(data + 3, data + 3 + n);
-    o.maxFindingLen = 64 + (size_t{pieceSeed} & 0x3F) * 8;
+    o.maxFindingLen = 64 + static_cast<size_t>(pieceSeed & 0x3F) * 8;
     o.unverifiedBlobs = (pieceSeed & 0x40) != 0;
     o.decoded = true;
     const std::span<const uint8_t> stream(data + 3 + n, size - 3 - n);
