@@ -198,31 +198,61 @@ function libraryFailed(fn) {
 
 // ---- stream transform -----------------------------------------------------------
 
-// Runs the transform over data (checked) into target (a Uint8Array of
-// data.length bytes, or null for a new one) from key position k; returns
-// [result, position after].
-function transform(encode, data, key, k, target) {
+// Long runs go through the module a piece at a time: each piece is copied
+// in, transformed and copied out while it stays in the cache, instead of
+// three passes over the whole run.
+const PIECE = 1 << 16;
+// Up to this many bytes a loop copies faster than set() and subarray().
+const SHORT = 32;
+
+function copyIn(h, src, at) {
+  const n = src.length;
+  if (n <= SHORT) for (let i = 0; i < n; i++) h[at + i] = src[i];
+  else h.set(src, at);
+}
+
+function copyOut(h, from, n, dst, at) {
+  if (n <= SHORT) for (let i = 0; i < n; i++) dst[at + i] = h[from + i];
+  else dst.set(h.subarray(from, from + n), at);
+}
+
+// Runs the transform over data (checked) into target (data.length bytes),
+// or with target null into a new array, which it returns, from key
+// position k; the position after is left in `positionAfter` when wanted.
+// A new array is made by slice(), in one piece: it is not zeroed first.
+let positionAfter = 0;
+function transform(encode, data, key, k, target, wantPosition) {
   const len = data.length;
   const n = key.length;
-  const result = target ?? new Uint8Array(len);
-  if (len === 0) return [result, k];
-  // Layout: the data (len + 1 bytes: the decoder's 0 byte), the key, the
-  // encoder's key window.
-  const base = scratch(len + 1 + 2 * n);
-  const keyAt = base + len + 1;
-  const h = mem();
-  h.set(data, base);
-  h.set(key, keyAt);
-  let after;
-  if (encode) {
-    if (W.encode(base, base, len, keyAt, n, k, keyAt + n) !== 0) throw libraryFailed('QX_encodeSendData');
-    after = W.positionAfter(k, len, n);
-  } else {
-    after = W.decode(base, base, len, keyAt, n, k);
-    if (after < 0) throw libraryFailed('QX_decodeRecvData');
+  if (len === 0) {
+    positionAfter = k;
+    return target ?? new Uint8Array(0);
   }
-  result.set(mem().subarray(base, base + len));
-  return [result, after];
+  const span = target === null || len < PIECE ? len : PIECE;
+  // Layout: the key, the encoder's key window, one piece (and the decoder's
+  // 0 byte after it).
+  const base = scratch(2 * n + span + 1);
+  const buf = base + 2 * n;
+  const h = mem();
+  copyIn(h, key, base);
+  for (let at = 0; at < len; at += span) {
+    const m = len - at < span ? len - at : span;
+    copyIn(h, m === len ? data : data.subarray(at, at + m), buf);
+    if (encode) {
+      if (W.encode(buf, buf, m, base, n, k, base + n) !== 0) throw libraryFailed('QX_encodeSendData');
+      if (wantPosition || at + m < len) k = W.positionAfter(k, m, n);
+    } else {
+      k = W.decode(buf, buf, m, base, n, k);
+      if (k < 0) throw libraryFailed('QX_decodeRecvData');
+    }
+    if (target === null) {
+      positionAfter = k;
+      return h.slice(buf, buf + len);
+    }
+    copyOut(h, buf, m, target, at);
+  }
+  positionAfter = k;
+  return target;
 }
 
 /** Encodes one whole message, from key position 0. */
@@ -230,7 +260,7 @@ export function encode(data, key) {
   bytes(data, 'data');
   checkLength(data.length, 'data');
   streamKey(key);
-  return transform(true, data, key, 0, null)[0];
+  return transform(true, data, key, 0, null, false);
 }
 
 /** Encodes one whole message into out; returns data.length. */
@@ -239,7 +269,7 @@ export function encodeInto(out, data, key) {
   checkLength(data.length, 'data');
   streamKey(key);
   checkOut(out, data);
-  transform(true, data, key, 0, out.length === data.length ? out : out.subarray(0, data.length));
+  transform(true, data, key, 0, out, false);
   return data.length;
 }
 
@@ -249,7 +279,7 @@ export function decode(data, key, where) {
   checkLength(data.length, 'data');
   streamKey(key);
   const k = start(where, key.length);
-  return transform(false, data, key, k, null)[0];
+  return transform(false, data, key, k, null, false);
 }
 
 /** Decodes data into out, starting as decode() does; returns data.length. */
@@ -259,7 +289,7 @@ export function decodeInto(out, data, key, where) {
   streamKey(key);
   const k = start(where, key.length);
   checkOut(out, data);
-  transform(false, data, key, k, out.length === data.length ? out : out.subarray(0, data.length));
+  transform(false, data, key, k, out, false);
   return data.length;
 }
 
@@ -292,16 +322,16 @@ class Stream {
   _run(chunk, target) {
     bytes(chunk, 'chunk');
     checkLength(chunk.length, 'chunk');
-    const [result, after] = transform(this.#encode, chunk, this.#key, this.#position, target);
-    this.#position = after;
-    return result;
+    const out = transform(this.#encode, chunk, this.#key, this.#position, target, true);
+    this.#position = positionAfter;
+    return out;
   }
 
   _runInto(out, chunk) {
     bytes(chunk, 'chunk');
     checkLength(chunk.length, 'chunk');
     checkOut(out, chunk);
-    this._run(chunk, out.length === chunk.length ? out : out.subarray(0, chunk.length));
+    this._run(chunk, out);
     return chunk.length;
   }
 

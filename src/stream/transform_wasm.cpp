@@ -15,22 +15,43 @@ namespace ruvedaz::detail {
 namespace {
 
 constexpr size_t kWidth = 16;
-constexpr size_t kUnroll = 4;
+constexpr size_t kUnroll = 8;
 constexpr size_t kStep = kWidth * kUnroll;
 constexpr size_t kReach = kStep + 2;
 // expandShortKey writes whole vectors of 16.
 constexpr size_t kExpandSlack = 16;
 static_assert(kStep <= pattern::kMaxStep);
 
-template <bool kEncode> inline v128_t combine(v128_t x, const uint8_t *r) {
-    const v128_t a = wasm_v128_load(r);
-    const v128_t b = wasm_v128_load(r + 2);
+template <bool kEncode> inline v128_t combine(v128_t x, v128_t a, v128_t b) {
     return kEncode ? wasm_v128_xor(wasm_i8x16_add(x, b), a)
                    : wasm_i8x16_sub(wasm_v128_xor(x, a), b);
 }
 
+template <bool kEncode>
+inline void vectorPair(uint8_t *out, const uint8_t *in, const uint8_t *ra, const uint8_t *rb) {
+    const v128_t x = wasm_v128_load(in);
+    wasm_v128_store(out, combine<kEncode>(x, wasm_v128_load(ra), wasm_v128_load(rb)));
+}
+
 template <bool kEncode> inline void vector(uint8_t *out, const uint8_t *in, const uint8_t *r) {
-    wasm_v128_store(out, combine<kEncode>(wasm_v128_load(in), r));
+    vectorPair<kEncode>(out, in, r, r + 2);
+}
+
+// Steps of eight vectors: fewer loop branches per byte, which the engine's
+// code feels more than a native loop does.
+template <bool kEncode> inline void step(uint8_t *out, const uint8_t *in, const uint8_t *r) {
+    // Safe in place: each vector is loaded before it is stored, and they do
+    // not overlap.
+    for (size_t v = 0; v < kUnroll; ++v)
+        vector<kEncode>(out + v * kWidth, in + v * kWidth, r + v * kWidth);
+}
+
+// The same vectors from the last to the first, for the runs that go
+// backward (pattern::runsBackward).
+template <bool kEncode>
+inline void stepBackward(uint8_t *out, const uint8_t *in, const uint8_t *r) {
+    for (size_t v = kUnroll; v-- > 0;)
+        vector<kEncode>(out + v * kWidth, in + v * kWidth, r + v * kWidth);
 }
 
 // The first h bytes of a run, h < 16, with one vector whose other bytes
@@ -39,7 +60,8 @@ template <bool kEncode>
 inline void head(uint8_t *out, const uint8_t *in, const uint8_t *r, size_t h) {
     const v128_t x = wasm_v128_load(in);
     const v128_t first = wasm_v128_load(kFirstBytes.bytes + 32 - h);
-    wasm_v128_store(out, wasm_v128_bitselect(combine<kEncode>(x, r), x, first));
+    const v128_t y = combine<kEncode>(x, wasm_v128_load(r), wasm_v128_load(r + 2));
+    wasm_v128_store(out, wasm_v128_bitselect(y, x, first));
 }
 
 // R[0 .. total) for keys of up to 16 bytes: table lookups in the key by
@@ -71,6 +93,8 @@ inline void expandPattern(uint8_t *r, const uint8_t *key, uint32_t n, size_t tot
         pattern::expandKey(r, key, n, total);
 }
 
+#define RUVEDAZ_KERNEL_PAIRS
+#define RUVEDAZ_KERNEL_STEPS
 // The module is built with SIMD128 throughout: no target attribute.
 #define RUVEDAZ_KERNEL_TARGET
 #include "stream/transform_template.h"
