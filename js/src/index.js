@@ -12,14 +12,8 @@
 // The format hides data from casual view and protects nothing against an
 // attacker: a Bk blob carries its own key.
 
-export const KEY_LENGTH = 12;
-export const SEED_LENGTH = 10;
-export const BK_HEADER_LENGTH = 17;
-
+// The library's lengths are signed 32-bit.
 const MAX_LEN = 2147483647;
-// Room completion writes after the last colon: the longest "%d", "}", 0.
-const CHK_ROOM = 13;
-const CHK_MAX_TAIL = 12;
 
 /** A wrong size or value given to ruvedaz; the message says which. */
 export class RuvedazError extends Error {
@@ -73,6 +67,14 @@ const W = instance.exports;
 W._initialize();
 const memory = W.memory;
 let heap = new Uint8Array(memory.buffer);
+
+export const KEY_LENGTH = W.keyLength();
+export const SEED_LENGTH = W.seedLength();
+export const BK_HEADER_LENGTH = W.bkHeaderLength();
+// The key buffer the library writes: the key, further digits and a 0 byte.
+const KEY_BUF = W.keyBufferLength();
+// Room completion writes after the last colon: the longest "%d", "}", 0.
+const CHK_ROOM = W.chkRoom();
 
 // The memory's bytes as they are now: growth detaches the old buffer, and
 // only these module-side views ever see it.
@@ -399,12 +401,12 @@ export function newKey(at) {
     if (!Number.isFinite(ms)) throw new RuvedazError('at must be a valid date');
     seconds = Math.floor(ms / 1000);
   }
-  const base = scratch(RUVEDAZ_KEY_BUF + SEED_LENGTH);
-  mem().fill(0, base, base + RUVEDAZ_KEY_BUF + SEED_LENGTH);
+  const base = scratch(KEY_BUF + SEED_LENGTH);
+  mem().fill(0, base, base + KEY_BUF + SEED_LENGTH);
   clockOverride = seconds;
   let n;
   try {
-    n = W.QX_getKey(base, base + RUVEDAZ_KEY_BUF, 0);
+    n = W.QX_getKey(base, base + KEY_BUF, 0);
   } finally {
     clockOverride = null;
   }
@@ -415,19 +417,18 @@ export function newKey(at) {
   const h = mem();
   return {
     key: h.slice(base, base + KEY_LENGTH),
-    seed: h.slice(base + RUVEDAZ_KEY_BUF, base + RUVEDAZ_KEY_BUF + SEED_LENGTH),
+    seed: h.slice(base + KEY_BUF, base + KEY_BUF + SEED_LENGTH),
   };
 }
-const RUVEDAZ_KEY_BUF = 15;
 
 /** The 12-byte key of a received 10-byte seed; no clock is read. */
 export function deriveKey(seed) {
   bytes(seed, 'seed');
   if (seed.length !== SEED_LENGTH)
     throw new RuvedazError(`seed must be ${SEED_LENGTH} bytes, got ${seed.length}`);
-  const base = scratch(RUVEDAZ_KEY_BUF + SEED_LENGTH);
-  mem().set(seed, base + RUVEDAZ_KEY_BUF);
-  if (W.QX_getKey(base, 0, base + RUVEDAZ_KEY_BUF) !== KEY_LENGTH) throw libraryFailed('QX_getKey');
+  const base = scratch(KEY_BUF + SEED_LENGTH);
+  mem().set(seed, base + KEY_BUF);
+  if (W.QX_getKey(base, 0, base + KEY_BUF) !== KEY_LENGTH) throw libraryFailed('QX_getKey');
   return mem().slice(base, base + KEY_LENGTH);
 }
 
@@ -478,9 +479,8 @@ function completeText(text, key, what) {
   let p = textIn(text, 'text', 0);
   const pos = checkMember(p, n);
   if (!W.completionFits(pos)) {
-    const maxPos = MAX_LEN - CHK_MAX_TAIL - BK_HEADER_LENGTH;
     throw new RuvedazError(
-      `text must have its last colon within the first ${maxPos} bytes, got it at ${pos - 1}`,
+      `text must have its last colon within the first ${W.maxValuePos()} bytes, got it at ${pos - 1}`,
     );
   }
   const room = pos + CHK_ROOM;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The package as users get it: npm pack gives the listed files and nothing
 // else; the tarball installs offline into a fresh folder, where a program
-// of its own checks the six functions; tsc --strict accepts the typed
-// example against the installed declarations and refuses each file of
-// types/fail with the error it names.
+// of its own checks the six functions and the documented example runs;
+// tsc --strict accepts the typed example against the installed
+// declarations and refuses each file of types/fail with the error it names.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -56,6 +56,14 @@ test('the tarball installs offline into an empty folder and works there', () => 
     encoding: 'utf8',
   });
   assert.match(out, /all six functions give the known answers/);
+});
+
+test('the example of docs/javascript.md runs as it stands', () => {
+  const doc = readFileSync(join(sourceDir, 'docs', 'javascript.md'), 'utf8');
+  const example = doc.slice(doc.indexOf('## Example')).match(/```js\n([\s\S]*?)```/)[1];
+  writeFileSync(join(consumer, 'docs-example.mjs'), example);
+  const out = execFileSync(process.execPath, ['docs-example.mjs'], { cwd: consumer, encoding: 'utf8' });
+  assert.equal(out, 'hello, world\nworld\ntrue\n');
 });
 
 // One tsc run over the example and every file of types/fail: errors in
