@@ -87,7 +87,8 @@ public:
         const uint32_t record[4] = {frames_++, 0, total, total};
         out_.write(reinterpret_cast<const char *>(record), sizeof record);
         out_.write(reinterpret_cast<const char *>(f), sizeof f);
-        out_.write(reinterpret_cast<const char *>(payload), static_cast<std::streamsize>(len));
+        if (len != 0)
+            out_.write(reinterpret_cast<const char *>(payload), static_cast<std::streamsize>(len));
         bytes_ += sizeof record + total;
     }
     [[nodiscard]] uint64_t bytes() const { return bytes_; }

@@ -229,8 +229,8 @@ class TcpConversation {
 public:
     static constexpr uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kPsh = 0x08, kAck = 0x10;
 
-    TcpConversation(CaptureFile &file, LinkKind link, Address client, uint16_t clientPort,
-                    Address server, uint16_t serverPort, uint32_t clientIsn = 1000,
+    TcpConversation(CaptureFile &file, LinkKind link, const Address &client, uint16_t clientPort,
+                    const Address &server, uint16_t serverPort, uint32_t clientIsn = 1000,
                     uint32_t serverIsn = 5000)
         : file_(file),
           link_(link), addr_{client, server}, port_{clientPort, serverPort}, isn_{clientIsn,

@@ -29,7 +29,7 @@ public:
     explicit Checker(const Bytes *content) : content_(content) {}
 
     void open(uint64_t stream, const StreamInfo &info) override {
-        FUZZ_CHECK(streams_.count(stream) == 0 && !info.flow.empty() && info.direction < 2);
+        FUZZ_CHECK(!streams_.contains(stream) && !info.flow.empty() && info.direction < 2);
         streams_[stream] = State{info.flow};
     }
     void data(uint64_t stream, uint64_t position, std::span<const uint8_t> bytes,
@@ -205,8 +205,8 @@ void conversation(FuzzedDataProvider &fdp) {
             feed(tcpPacket(0, seq, 0, kTcpFin | kTcpAck, content.data() + offset, len), SIZE_MAX);
             break;
         case 3:
-            if (op == 3) { // rarely, a reset
-                feed(tcpPacket(op & 1U ? 0 : 1, seq, 0, kTcpRst, nullptr, 0), SIZE_MAX);
+            if ((op & 0x7FU) == 3) { // rarely, a reset, from either side
+                feed(tcpPacket((op & 0x80U) != 0 ? 0 : 1, seq, 0, kTcpRst, nullptr, 0), SIZE_MAX);
                 break;
             }
             [[fallthrough]];
