@@ -112,9 +112,7 @@ public:
     [[nodiscard]] std::int32_t length32() const noexcept {
         return static_cast<std::int32_t>(bytes_.size());
     }
-    [[nodiscard]] bool validForBk() const noexcept {
-        return format::bkKeyLengthValid(length32());
-    }
+    [[nodiscard]] bool validForBk() const noexcept { return format::bkKeyLengthValid(length32()); }
     friend bool operator==(const Key &, const Key &) = default;
 
 private:

@@ -162,8 +162,8 @@ RUVEDAZ_FORMAT_FN int32_t RUVEDAZ_FORMAT(bkKeyLength)(const uint8_t *blob) {
 /* Whether text completed at value position valuePos still fits a blob whose
  * length is a signed 32-bit number. */
 RUVEDAZ_FORMAT_FN RUVEDAZ_FORMAT_BOOL RUVEDAZ_FORMAT(bkCompletionFits)(int32_t valuePos) {
-    return valuePos >= 0 && valuePos <= INT32_MAX - RUVEDAZ_FORMAT_CHK_MAX_TAIL -
-                                             RUVEDAZ_FORMAT_BK_HEADER_LEN;
+    return valuePos >= 0 &&
+           valuePos <= INT32_MAX - RUVEDAZ_FORMAT_CHK_MAX_TAIL - RUVEDAZ_FORMAT_BK_HEADER_LEN;
 }
 
 /* A header key byte is its key byte rotated left by 3 bits. */
@@ -178,16 +178,14 @@ RUVEDAZ_FORMAT_FN uint8_t RUVEDAZ_FORMAT(rotr3)(uint8_t v) {
  * then of the odd-index ones, in blob[0 .. n), and byte 16: n XOR byte 5 as
  * that leaves it (for n = 2 and 4 a byte of the caller's buffer). Reads
  * key[0 .. n) and blob[5]; writes nothing else. */
-RUVEDAZ_FORMAT_FN void RUVEDAZ_FORMAT(bkWriteHeader)(const uint8_t *key, int32_t n,
-                                                     uint8_t *blob) {
+RUVEDAZ_FORMAT_FN void RUVEDAZ_FORMAT(bkWriteHeader)(const uint8_t *key, int32_t n, uint8_t *blob) {
     /* The bound on j is n's own, stated so that compilers see it too. */
     const int32_t half = n / 2;
     for (int32_t j = 0; j < half && j < RUVEDAZ_FORMAT_BK_MAX_KEY_LEN / 2; ++j) {
         blob[j] = RUVEDAZ_FORMAT(rotl3)(key[2 * j]);
         blob[half + j] = RUVEDAZ_FORMAT(rotl3)(key[2 * j + 1]);
     }
-    blob[RUVEDAZ_FORMAT_BK_LENGTH_BYTE] =
-        (uint8_t)((uint8_t)n ^ blob[RUVEDAZ_FORMAT_BK_MIX_BYTE]);
+    blob[RUVEDAZ_FORMAT_BK_LENGTH_BYTE] = (uint8_t)((uint8_t)n ^ blob[RUVEDAZ_FORMAT_BK_MIX_BYTE]);
 }
 
 /* The key of a header with a valid key length n into key[0 .. n). */
@@ -241,9 +239,8 @@ RUVEDAZ_FORMAT_FN int32_t RUVEDAZ_FORMAT(positionAfter)(int32_t k, uint64_t len,
  * bytes, so only those are taken, and a piece costs time in its own length,
  * never in the key's. Writes the window (at most n bytes) and returns its
  * length, the key length to pass with it. */
-RUVEDAZ_FORMAT_FN int32_t RUVEDAZ_FORMAT(encoderKeyWindow)(const uint8_t *key, int32_t n,
-                                                           int32_t k, uint64_t len,
-                                                           uint8_t *window) {
+RUVEDAZ_FORMAT_FN int32_t RUVEDAZ_FORMAT(encoderKeyWindow)(const uint8_t *key, int32_t n, int32_t k,
+                                                           uint64_t len, uint8_t *window) {
     const uint32_t size = len + 2 < (uint64_t)(uint32_t)n ? (uint32_t)len + 2 : (uint32_t)n;
     const uint32_t head = (uint32_t)n - (uint32_t)k < size ? (uint32_t)n - (uint32_t)k : size;
     for (uint32_t j = 0; j < head; ++j) window[j] = key[(uint32_t)k + j];
