@@ -5,6 +5,7 @@
 // modules give the known answers.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
@@ -56,5 +57,12 @@ test('SIMD128 where supported, the scalar module otherwise, with the same answer
     assert.equal(r.longRoundTrip, true);
     // 2040-01-01, a Sunday: year 140, day 0, weekday 0, month 0, day 1.
     assert.equal(r.seed2040, '00088c00000001000000');
+  }
+});
+
+test('each module imports the clock and nothing else', () => {
+  for (const file of ['ruvedaz.wasm', 'ruvedaz-simd.wasm']) {
+    const module = new WebAssembly.Module(readFileSync(join(packageDir, file)));
+    assert.deepEqual(WebAssembly.Module.imports(module), [{ module: 'ruvedaz', name: 'now', kind: 'function' }], file);
   }
 });
