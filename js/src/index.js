@@ -628,6 +628,7 @@ function whole(v, name, lo, hi, dflt) {
  */
 export function scan(data, options = {}) {
   bytes(data, 'data');
+  checkLength(data.length, 'data');
   if (typeof options !== 'object' || options === null)
     throw new TypeError(`options must be an object, not ${typeName(options)}`);
   const keys = (options.keys ?? []).map((k) => {

@@ -147,7 +147,7 @@ test('a dropped capture: its findings, the decoded text, by keyboard', async () 
   await page.close();
 });
 
-test('pasted hex and base64 with a known key, at phone width', async () => {
+test('pasted hex and base64 with a known key, a chosen file, at phone width', async () => {
   const { page, problems, requests } = await openPage(390, 844);
   const message = conv.message;
   for (const [encoding, pasted] of [['hex', Buffer.from(message).toString('hex').replace(/(..)/g, '$1 ')], ['base64', Buffer.from(message).toString('base64')]]) {
@@ -159,6 +159,11 @@ test('pasted hex and base64 with a known key, at phone width', async () => {
     assert.deepEqual([row[1], row[2], row[5]], ['message', 'offset 0', 'verified'], encoding);
     assert.equal(await page.$eval('#text', (e) => e.textContent), str(rz.complete(text(MESSAGE_TEXT))));
   }
+  // A file chosen with the file input is scanned as a dropped one; what
+  // was pasted is cleared, so that the file counts.
+  await (await page.$('#file')).uploadFile(join(work, 'conversation.pcapng'));
+  await page.waitForFunction(() => document.querySelectorAll('#findings tbody tr').length === 3);
+  assert.equal(await page.$eval('#paste', (e) => e.value), '');
   // Nothing wider than the screen: the table scrolls in its own box.
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
   await page.screenshot({ path: join(build, 'inspector-phone.png'), fullPage: true });
