@@ -476,8 +476,7 @@ const COMPLETED_VALUE = 2;
 function completeText(text, key, what) {
   const n = text.length;
   const keyLen = key.length;
-  let p = textIn(text, 'text', 0);
-  const pos = checkMember(p, n);
+  const pos = checkMember(textIn(text, 'text', 0), n);
   if (!W.completionFits(pos)) {
     throw new RuvedazError(
       `text must have its last colon within the first ${W.maxValuePos()} bytes, got it at ${pos - 1}`,
@@ -485,14 +484,15 @@ function completeText(text, key, what) {
   }
   const room = pos + CHK_ROOM;
   const blobMax = BK_HEADER_LENGTH + room - 1;
-  // Layout: text, key, then the work area (copy and blob).
+  // Layout: text, key, then the work area (copy and blob). A larger block
+  // need not keep what the smaller one held: the text goes in again.
   const base = scratch(n + keyLen + room + blobMax);
-  p = base;
   const keyAt = base + n;
   const work = keyAt + keyLen;
   const h = mem();
+  h.set(text, base);
   h.set(key, keyAt);
-  const blobLen = W.completeText(p, n, pos, keyAt, keyLen, work);
+  const blobLen = W.completeText(base, n, pos, keyAt, keyLen, work);
   if (blobLen < BK_HEADER_LENGTH || blobLen > blobMax) throw libraryFailed('QX_encodeBkData');
   const textLen = blobLen - BK_HEADER_LENGTH;
   if (what === COMPLETED_BLOB) return mem().slice(work + room, work + room + blobLen);

@@ -66,3 +66,16 @@ test('seeds for dates after 2038, from the imported clock', () => {
   const now = [before, after].map((s) => seedOf(new Date(s * 1000)));
   assert.ok(now.some((s) => s.every((b, i) => b === seed[i])));
 });
+
+test('long member text: completion, the blob and verification at every size', () => {
+  for (let size = 1024; size <= 1 << 20; size *= 4) {
+    const body = new TextDecoder().decode(new Uint8Array(size).map((_, i) => 97 + (i % 26)));
+    const text = new TextEncoder().encode(`{"a":"${body}","c":`);
+    const done = rz.complete(text);
+    assert.equal(str(done.subarray(0, text.length)), str(text), `${size}`);
+    assert.equal(rz.checkValue(text), rz.statedCheckValue(done), `${size}`);
+    assert.equal(rz.verify(done), true, `${size}`);
+    const key = Uint8Array.of(1, 2, 3, 4);
+    assert.deepEqual(rz.decodeBk(rz.encodeBk(text, key), { verify: true }), done, `${size}`);
+  }
+});
