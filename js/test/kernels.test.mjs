@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The SIMD128 stream kernels against the scalar reference, under Node:
-// every length around the vector widths and the step, the aligned and the
-// paired paths, unaligned buffers and in place, keys of every length up to
-// past the register-held ones and long ones read in place.
+// every length around the vector width and the step, the aligned, paired
+// and backward paths, unaligned buffers and in place; keys of every length
+// to past the 16 that a table lookup expands, and long ones read in place.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
@@ -71,7 +71,7 @@ const around = (points, reach) =>
 test('every short length, every key up to 20 bytes, every start position', () => {
   for (const n of [...Array(20).keys()].map((i) => i + 1)) {
     const key = fill(new Uint8Array(n), n);
-    for (const len of around([1, 16, 32, 63, 64, 65, 128, 130, 200], 2))
+    for (const len of around([1, 16, 32, 63, 64, 65, 128, 130, 200, 256, 384], 2))
       for (const k of new Set([0, 1, n - 1].filter((v) => v >= 0 && v < n)))
         for (const way of ['encode', 'decode']) same(way, key, k, len, [k % 16, (3 * k) % 16]);
   }
