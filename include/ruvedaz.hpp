@@ -80,6 +80,8 @@ inline void needRoom(std::size_t have, std::size_t need, const char *what) {
 }
 
 inline const std::uint8_t *bytesOf(std::string_view s) {
+    // The view's bytes outlive the view: cppcheck takes it for a container.
+    // cppcheck-suppress returnDanglingLifetime
     return reinterpret_cast<const std::uint8_t *>(s.data());
 }
 

@@ -5,6 +5,7 @@
 #ifndef RUVEDAZ_TESTS_CAPTURE_FIXTURES_H
 #define RUVEDAZ_TESTS_CAPTURE_FIXTURES_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -122,11 +123,13 @@ inline Bytes ethernet(const Bytes &ip, const std::vector<uint16_t> &tagTypes = {
 }
 
 inline Bytes linuxCooked(const Bytes &ip) {
-    Bytes b(16, 0);
+    // Sized at once: GCC 12 at -O3 warns of a bound it imagines when 16
+    // bytes grow by insert.
+    Bytes b(16 + ip.size(), 0);
     put16(b, 2, 1); // ARPHRD_ETHER
     put16(b, 4, 6); // address length
     put16(b, 14, etherTypeOf(ip));
-    b.insert(b.end(), ip.begin(), ip.end());
+    std::copy(ip.begin(), ip.end(), b.begin() + 16);
     return b;
 }
 
