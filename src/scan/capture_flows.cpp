@@ -162,17 +162,24 @@ void FlowDecoder::fragment(const Packet &p, uint64_t frame) {
     Reassembly &r = *fragments_[key];
     ++r.count;
     const uint64_t end = uint64_t{p.fragmentOffset} + p.payload.size() + p.missing;
-    if (p.missing != 0 || end > 65535) r.cut = true;
+    // A fragment cut short, one past the largest datagram, or more bytes
+    // than two whole datagrams: it will not be whole, and holds nothing.
+    if (p.missing != 0 || end > 65535 || r.bytes + p.payload.size() > 2 * 65535) r.cut = true;
+    if (r.cut) {
+        r.pieces.clear();
+        r.bytes = 0;
+        return;
+    }
     if (!p.moreFragments) {
         r.lastSeen = true;
-        r.total = static_cast<uint32_t>(std::min<uint64_t>(end, 65535));
+        r.total = static_cast<uint32_t>(end);
     }
     auto &piece = r.pieces[p.fragmentOffset];
     if (p.payload.size() > piece.size()) {
         r.bytes += p.payload.size() - piece.size();
         piece.assign(p.payload.begin(), p.payload.end());
     }
-    if (!r.lastSeen || r.cut) return;
+    if (!r.lastSeen) return;
     // Whole when the pieces cover 0 to total without a hole; where they
     // overlap, the piece at the lower offset stands.
     std::vector<uint8_t> datagram;
