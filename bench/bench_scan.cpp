@@ -7,7 +7,8 @@
 // - a generated stream of --stream-gib GiB (default 10) fed in 1 MiB pieces:
 //   the peak resident memory;
 // - random bytes and the regular files under the given paths (read only, up
-//   to 1 GiB): how many findings, verified and not.
+//   to 1 GiB): how many findings, verified and not (unverified blob
+//   candidates asked for).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -166,12 +167,26 @@ int main(int argc, char **argv) {
             static_cast<unsigned long long>(c.seeds));
     }
     std::printf("4 threads / 1 thread: no keys %.2f, four keys %.2f\n", t[0] / t[2], t[1] / t[3]);
+    {
+        // False findings: unverified blob candidates asked for too.
+        Count c;
+        ScanOptions o = four;
+        o.unverifiedBlobs = true;
+        timedScan(data, o, c);
+        std::printf("random %zu MiB, four keys, unverified blobs asked for: verified %llu, "
+                    "unverified %llu, seeds %llu\n",
+                    mib, static_cast<unsigned long long>(c.verified),
+                    static_cast<unsigned long long>(c.unverified),
+                    static_cast<unsigned long long>(c.seeds));
+    }
 
     if (!files.empty()) {
         Count c;
         uint64_t bytes = 0;
         uint64_t count = 0;
         const uint64_t limit = uint64_t{1} << 30;
+        ScanOptions fileOptions = four;
+        fileOptions.unverifiedBlobs = true;
         std::vector<char> buf(1 << 20);
         const auto t0 = std::chrono::steady_clock::now();
         for (const std::string &root : files) {
@@ -183,7 +198,7 @@ int main(int argc, char **argv) {
                 if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
                 std::ifstream in(it->path(), std::ios::binary);
                 if (!in) continue;
-                ruvedaz::scan::StreamScanner s(four, [&](Finding &&f) { c.add(f); });
+                ruvedaz::scan::StreamScanner s(fileOptions, [&](Finding &&f) { c.add(f); });
                 while (in && bytes < limit) {
                     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
                     const auto got = static_cast<size_t>(in.gcount());
@@ -195,7 +210,8 @@ int main(int argc, char **argv) {
                 ++count;
             }
         }
-        std::printf("files: %llu files, %llu bytes, four keys: %.2f s, verified %llu, unverified "
+        std::printf("files: %llu files, %llu bytes, four keys, unverified blobs asked for: %.2f s, "
+                    "verified %llu, unverified "
                     "%llu, seeds %llu\n",
                     static_cast<unsigned long long>(count), static_cast<unsigned long long>(bytes),
                     seconds(t0), static_cast<unsigned long long>(c.verified),
