@@ -94,7 +94,7 @@ export interface ScanOptions {
   seedsUntil?: Date | number;
   /** Also report blobs whose check value verifies at no end. */
   unverifiedBlobs?: boolean;
-  /** Fill Finding.decoded (default true). */
+  /** Fill Finding.text (default true). */
   decoded?: boolean;
   /** The longest blob body or message looked for: 64 to 2^30, default 1 MiB. */
   maxFindingLen?: number;
@@ -125,7 +125,7 @@ export interface Finding {
   /** Share of letters, digits and white space in the decoded text, 0 to 1. */
   score: number;
   /** The decoded text of a blob or message (empty when options.decoded is false, and for seeds). */
-  decoded: Uint8Array;
+  text: Uint8Array;
   /** For a capture, the flow ("tcp 10.0.0.1:5000 > 10.0.0.2:80"); else empty. */
   flow: string;
   /** For a capture, the frame (from 1) where the finding starts; else 0. */

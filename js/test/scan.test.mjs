@@ -30,11 +30,11 @@ test('raw bytes: a seed, the message under its key, a blob', () => {
   assert.equal(seed.time, SEED_DATE.toISOString().replace('.000', ''));
   assert.deepEqual(seed.key, conv.key);
   assert.equal(message.keySourceOffset, 6);
-  assert.equal(str(message.decoded), expectedMessage);
+  assert.equal(str(message.text), expectedMessage);
   assert.deepEqual(blob.key, BLOB_KEY);
-  assert.equal(str(blob.decoded), expectedBlob);
+  assert.equal(str(blob.text), expectedBlob);
   // Without decoded text, and with the seed's window excluding it.
-  assert.equal(rz.scan(data, { decoded: false }).findings[1].decoded.length, 0);
+  assert.equal(rz.scan(data, { decoded: false }).findings[1].text.length, 0);
   const early = rz.scan(data, { seedsUntil: new Date('2030-01-01T00:00:00Z') });
   assert.deepEqual(early.findings.map((f) => f.kind), ['blob']);
   // A known key finds the message without its seed.
@@ -65,8 +65,8 @@ test('a conversation in every capture format gives the same findings', () => {
       ],
       name,
     );
-    assert.equal(str(r.findings[1].decoded), expectedMessage, name);
-    assert.equal(str(r.findings[2].decoded), expectedBlob, name);
+    assert.equal(str(r.findings[1].text), expectedMessage, name);
+    assert.equal(str(r.findings[2].text), expectedBlob, name);
   }
   // format: 'raw' reads the file's bytes as one stream: the seed and the
   // blob are whole inside it, the message is cut by frame headers and
