@@ -51,14 +51,14 @@ def best_of(runs: int, fn) -> float:
     return best
 
 
-def on_cluster(paths: list, workers: int, runs: int) -> tuple:
+def on_cluster(paths: list, keys: list, workers: int, runs: int) -> tuple:
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                       host="127.0.0.1", dashboard_address=None, silence_logs=40) as cluster, \
             Client(cluster) as client:
         count = [0]
 
         def job():
-            count[0] = len(rdask.scan_files(paths, client=client).compute())
+            count[0] = len(rdask.scan_files(paths, keys=keys, client=client).compute())
 
         job()  # warm the workers: imports, first task
         return best_of(runs, job), count[0]
@@ -70,23 +70,26 @@ def main() -> int:
     parser.add_argument("--size", type=int, default=100_000)
     parser.add_argument("--workers", type=int, default=4)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--keys", type=int, default=0,
+                        help="known keys to scan under, which makes each file's scan longer")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="ruvedaz-bench-dask-") as folder:
         paths = make_files(folder, args.files, args.size)
+        keys = [bytes([0x40 + k]) * (12 + k) for k in range(args.keys)]
         found = [0]
 
         def plain():
-            found[0] = sum(len(ruvedaz.scan_file(p)) for p in paths)
+            found[0] = sum(len(ruvedaz.scan_file(p, keys=keys)) for p in paths)
 
         plain()
         one_process = best_of(args.runs, plain)
-        one_worker, rows1 = on_cluster(paths, 1, args.runs)
-        many, rows = on_cluster(paths, args.workers, args.runs)
+        one_worker, rows1 = on_cluster(paths, keys, 1, args.runs)
+        many, rows = on_cluster(paths, keys, args.workers, args.runs)
         if not found[0] == rows1 == rows:
             print(f"findings differ: {found[0]}, {rows1}, {rows}", file=sys.stderr)
             return 1
         mib = args.files * args.size / 2**20
-        print(f"{args.files} files, {mib:.0f} MiB, {found[0]} findings")
+        print(f"{args.files} files, {mib:.0f} MiB, {len(keys)} keys, {found[0]} findings")
         print(f"one process            {one_process:7.3f} s")
         print(f"cluster, 1 worker      {one_worker:7.3f} s  overhead {one_worker / one_process - 1:+.0%}")
         print(f"cluster, {args.workers} workers     {many:7.3f} s  "
