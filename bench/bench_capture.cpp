@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_random.h"
 #include "ruvedaz/scan.hpp"
 #include "scan/capture.h"
 
@@ -30,22 +31,6 @@ namespace {
 
 using ruvedaz::scan::Finding;
 using ruvedaz::scan::ScanOptions;
-
-struct Random {
-    uint64_t s;
-    uint64_t next() {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 0x2545F4914F6CDD1DULL;
-    }
-    void fill(uint8_t *p, size_t n) {
-        for (size_t i = 0; i < n; i += 8) {
-            const uint64_t v = next();
-            std::memcpy(p + i, &v, std::min<size_t>(8, n - i));
-        }
-    }
-};
 
 void put16(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);

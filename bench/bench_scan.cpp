@@ -20,31 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_random.h"
 #include "ruvedaz/scan.hpp"
 
 namespace {
 
 using ruvedaz::scan::Finding;
 using ruvedaz::scan::ScanOptions;
-
-// xorshift64*: fast enough that generating never bounds the scan.
-struct Random {
-    uint64_t s;
-    uint64_t next() {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 0x2545F4914F6CDD1DULL;
-    }
-    void fill(uint8_t *p, size_t n) {
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            const uint64_t v = next();
-            for (size_t b = 0; b < 8; ++b) p[i + b] = static_cast<uint8_t>(v >> (8 * b));
-        }
-        for (; i < n; ++i) p[i] = static_cast<uint8_t>(next());
-    }
-};
 
 struct Count {
     uint64_t verified = 0;
