@@ -25,7 +25,7 @@
 
 #include "bench_random.h"
 #include "ruvedaz/scan.hpp"
-#include "scan/capture.h"
+#include "capture/capture.h"
 
 namespace {
 

@@ -197,7 +197,8 @@ class BuildExt(build_ext):
         if ext.language == "c++":
             # The scanner's extension includes the project's internal headers.
             ext.include_dirs.append(str(root / "src"))
-            ext.depends.extend(str(p) for p in (root / "src" / "scan").glob("*.h"))
+            for folder in ("scan", "capture"):
+                ext.depends.extend(str(p) for p in (root / "src" / folder).glob("*.h"))
             ext.extra_compile_args.append("/std:c++20" if self.compiler.compiler_type == "msvc"
                                           else "-std=c++20")
         if "ruvedaz_scan" in ext.cmake_targets:

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "scan/capture.h"
-#include "scan/capture_flows.h"
-#include "scan/capture_packet.h"
-#include "scan/capture_reader.h"
+#include "capture/capture.h"
+#include "capture/flows.h"
+#include "capture/packet.h"
+#include "capture/reader.h"
 
 namespace ruvedaz::fuzz {
 namespace {

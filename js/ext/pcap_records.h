@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "scan/capture_reader.h"
+#include "capture/reader.h"
 
 namespace ruvedaz::wasm {
 

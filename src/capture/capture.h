@@ -34,8 +34,8 @@
 // direction. Such a message has keySource seed and, as keySourceOffset, the
 // offset of the seed in the other direction's stream; it comes after the
 // findings of the first pass.
-#ifndef RUVEDAZ_SCAN_CAPTURE_H
-#define RUVEDAZ_SCAN_CAPTURE_H
+#ifndef RUVEDAZ_CAPTURE_CAPTURE_H
+#define RUVEDAZ_CAPTURE_CAPTURE_H
 
 #include <cstdint>
 #include <functional>
@@ -44,8 +44,8 @@
 #include <vector>
 
 #include "ruvedaz/scan.hpp"
-#include "scan/capture_flows.h"
-#include "scan/capture_reader.h"
+#include "capture/flows.h"
+#include "capture/reader.h"
 
 namespace ruvedaz::scan {
 

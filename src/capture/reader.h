@@ -3,8 +3,8 @@
 // a front end without libpcap (a WebAssembly build) implements RecordReader
 // over its own parser, and everything after the records (link layers, IP,
 // UDP, TCP) is the same code for both.
-#ifndef RUVEDAZ_SCAN_CAPTURE_READER_H
-#define RUVEDAZ_SCAN_CAPTURE_READER_H
+#ifndef RUVEDAZ_CAPTURE_READER_H
+#define RUVEDAZ_CAPTURE_READER_H
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "scan/capture_packet.h"
+#include "capture/packet.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "scan/capture_flows.h"
+#include "capture/flows.h"
 
 #include <algorithm>
 #include <array>

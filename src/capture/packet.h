@@ -3,8 +3,8 @@
 // Plain byte parsing with no library behind it, so that every front end (the
 // libpcap reader, a reader of its own in a build without libpcap, the fuzz
 // target) shares it.
-#ifndef RUVEDAZ_SCAN_CAPTURE_PACKET_H
-#define RUVEDAZ_SCAN_CAPTURE_PACKET_H
+#ifndef RUVEDAZ_CAPTURE_PACKET_H
+#define RUVEDAZ_CAPTURE_PACKET_H
 
 #include <array>
 #include <cstdint>

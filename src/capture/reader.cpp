@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "scan/capture_reader.h"
+#include "capture/reader.h"
 
-#include "scan/capture_packet.h"
+#include "capture/packet.h"
 
 #ifdef RUVEDAZ_HAVE_PCAP
 #include <cerrno>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "scan/capture.h"
+#include "capture/capture.h"
 
 #include <algorithm>
 #include <map>
 #include <utility>
 
 #include "ruvedaz.h"
-#include "scan/capture_flows.h"
+#include "capture/flows.h"
 
 namespace ruvedaz::scan {
 namespace {

@@ -3,8 +3,8 @@
 // of its own; each direction of a TCP connection is one stream, its payload
 // put back in sequence order. Streams are handed to a StreamEvents, which
 // the scanner adapter (capture.cpp) and the tests implement.
-#ifndef RUVEDAZ_SCAN_CAPTURE_FLOWS_H
-#define RUVEDAZ_SCAN_CAPTURE_FLOWS_H
+#ifndef RUVEDAZ_CAPTURE_FLOWS_H
+#define RUVEDAZ_CAPTURE_FLOWS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "scan/capture_reader.h"
-#include "scan/capture_packet.h"
+#include "capture/reader.h"
+#include "capture/packet.h"
 
 namespace ruvedaz::scan {
 
