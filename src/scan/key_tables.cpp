@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+#include "scan/key_tables.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "ruvedaz.h"
+#include "scan/config.h"
+#include "scan/text.h"
+
+#if RUVEDAZ_SCAN_THREADS
+#include <mutex>
+#endif
+
+namespace ruvedaz::scan::detail {
+
+uint32_t decodeRun(uint8_t *out, const uint8_t *in, size_t len, const uint8_t *key, uint32_t n,
+                   uint32_t k) {
+    int32_t outLen = 0;
+    auto pos = static_cast<int32_t>(k);
+    QX_decodeRecvData(out, in, len32(len), &outLen, key, static_cast<int32_t>(n), &pos);
+    return static_cast<uint32_t>(pos);
+}
+
+uint8_t encodedAtStart(uint8_t plain, const uint8_t *key, uint32_t n) {
+    uint8_t out = 0;
+    int32_t outLen = 0;
+    QX_encodeSendData(&out, &plain, 1, &outLen, key, static_cast<int32_t>(n));
+    return out;
+}
+
+std::vector<uint8_t> seedKey(const uint8_t *seed) {
+    uint8_t key[RUVEDAZ_KEY_BUF_LEN];
+    const int32_t n = QX_getKey(key, nullptr, seed);
+    return {key, key + n};
+}
+
+namespace {
+
+std::shared_ptr<const KeyTables> buildTables(std::span<const uint8_t> key) {
+    auto t = std::make_shared<KeyTables>();
+    t->key.assign(key.begin(), key.end());
+    t->n = static_cast<uint32_t>(key.size());
+    t->brace = encodedAtStart('{', t->key.data(), t->n);
+    if (t->n > kMaxTextKey) return t;
+    const uint32_t n = t->n;
+    // Byte x at index x * n + p sits at key position p.
+    std::vector<uint8_t> in(256 * size_t{n});
+    std::vector<uint8_t> out(in.size() + 1);
+    for (uint32_t x = 0; x < 256; ++x)
+        for (uint32_t p = 0; p < n; ++p) in[x * n + p] = static_cast<uint8_t>(x);
+    decodeRun(out.data(), in.data(), in.size(), t->key.data(), n, 0);
+    t->dec.resize(in.size());
+    for (uint32_t x = 0; x < 256; ++x)
+        for (uint32_t p = 0; p < n; ++p) t->dec[p * 256 + x] = out[x * n + p];
+    // Bit j of phases[x]: x decodes to text at key position (n - j) mod n.
+    // Phase f at residue r is position (r - f) mod n: that bit, rotated.
+    const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    std::vector<uint64_t> phases(256, 0);
+    for (uint32_t x = 0; x < 256; ++x)
+        for (uint32_t j = 0; j < n; ++j)
+            if (isTextByte(t->dec[((n - j) % n) * 256 + x])) phases[x] |= uint64_t{1} << j;
+    t->q.assign((size_t{n} + size_t{kWindow}) * 256, 0);
+    for (uint32_t r = 0; r < n + kWindow; ++r) {
+        const uint32_t by = r % n;
+        for (uint32_t x = 0; x < 256; ++x) {
+            const uint64_t b = phases[x];
+            t->q[r * 256 + x] = by == 0 ? b : ((b << by) | (b >> (n - by))) & all;
+        }
+    }
+    return t;
+}
+
+// Tables cost about a tenth of a millisecond a key: scanners of many short
+// streams (files, flows) share them while any of them holds them.
+constexpr size_t kRecentTables = 8;
+
+} // namespace
+
+std::shared_ptr<const KeyTables> makeTables(std::span<const uint8_t> key) {
+#if RUVEDAZ_SCAN_THREADS
+    static std::mutex lock;
+#endif
+    static std::vector<std::weak_ptr<const KeyTables>> cache;
+    static std::deque<std::shared_ptr<const KeyTables>> recent;
+    const auto same = [&](const KeyTables &t) {
+        if (t.key.size() != key.size()) return false;
+        for (size_t i = 0; i < key.size(); ++i)
+            if (t.key[i] != key[i]) return false;
+        return true;
+    };
+#if RUVEDAZ_SCAN_THREADS
+    const std::lock_guard<std::mutex> held(lock);
+#endif
+    for (const auto &entry : cache)
+        if (auto t = entry.lock(); t && same(*t)) return t;
+    std::erase_if(cache, [](const auto &entry) { return entry.expired(); });
+    auto t = buildTables(key);
+    cache.push_back(t);
+    // The last few stay while no scanner holds them: one stream after
+    // another under the same keys.
+    recent.push_back(t);
+    if (recent.size() > kRecentTables) recent.pop_front();
+    return t;
+}
+
+std::vector<TextGroup> groupKeys(const std::vector<ActiveKey> &keys) {
+    std::vector<TextGroup> groups;
+    for (const ActiveKey &k : keys) {
+        const uint32_t n = k.t->n;
+        if (k.t->q.empty()) continue;
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const TextGroup &x) {
+            return x.n == n && (x.keys.size() + 1) * n <= 64;
+        });
+        if (g == groups.end()) {
+            groups.emplace_back();
+            g = groups.end() - 1;
+            g->n = n;
+            g->q.assign(k.t->q.size(), 0);
+        }
+        const auto shift = static_cast<unsigned>(g->keys.size() * n);
+        for (size_t i = 0; i < g->q.size(); ++i) g->q[i] |= k.t->q[i] << shift;
+        g->all |= (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) << shift;
+        g->keys.push_back(&k);
+    }
+    for (TextGroup &g : groups)
+        if (g.all <= 0xFFFF) g.q16.assign(g.q.begin(), g.q.end());
+    return groups;
+}
+
+} // namespace ruvedaz::scan::detail

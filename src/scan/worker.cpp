@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: MIT
+// Per start offset, a cheap test rejects nearly everything first:
+// - seed: the time-length byte (1 in 256), then the date;
+// - blob: a valid key length in bytes 5 and 16 (8 in 256) and a first body
+//   byte that decodes to '{' (1 in 256), then the member text;
+// - message under a known key: a first byte that decodes to '{' and a second
+//   that is white space or a quote, then the member text;
+// - likely text under a known key of up to 64 bytes: every run of at least
+//   32 text bytes in one key phase holds a 16-byte window aligned on the
+//   stream offset, so only those windows are tested, against all phases at
+//   once through per-key tables; the run belongs to the first such window
+//   it holds.
+#include "scan/worker.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "ruvedaz.h"
+#include "ruvedaz/detail/format.h"
+#include "scan/prefilter.h"
+#include "scan/seed.h"
+#include "scan/text.h"
+
+namespace ruvedaz::scan::detail {
+
+void Worker::seeds(const View &v, uint64_t from, uint64_t to) {
+    uint64_t s = from;
+#ifdef RUVEDAZ_SCAN_SSE2
+    for (; s + 16 <= to && s + 1 + 16 + kSeedLen <= v.end; s += 16)
+        for (uint32_t m = eqMask16(v.at(s + RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE),
+                                   RUVEDAZ_FORMAT_SEED_TIME_LEN);
+             m != 0; m &= m - 1)
+            seedAt(v, s + static_cast<unsigned>(std::countr_zero(m)));
+#endif
+    for (; s < to && s + kSeedLen <= v.end; ++s)
+        if (v.at(s)[RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE] == RUVEDAZ_FORMAT_SEED_TIME_LEN)
+            seedAt(v, s);
+}
+
+void Worker::others(const View &v, uint64_t from, uint64_t to, const std::vector<ActiveKey> &keys,
+                    const std::vector<TextGroup> &groups) {
+    keys_ = &keys;
+    uint64_t s = from;
+#ifdef RUVEDAZ_SCAN_SSE2
+    const BkBrace &brace = bkBrace();
+    // 64 offsets at a time: fewer mispredicted loop exits. A header reads
+    // 17 bytes from its offset, its first body byte one more.
+    for (; s + 64 <= to && s + 64 + 32 <= v.end; s += 64) {
+        const uint8_t *p = v.at(s);
+        uint64_t blobs = 0;
+        uint64_t braces = 0;
+        for (unsigned j = 0; j < 64; j += 16) {
+            blobs |= uint64_t{bkLengthMask16(p + j)} << j;
+            for (const ActiveKey &k : keys) braces |= uint64_t{eqMask16(p + j, k.t->brace)} << j;
+        }
+        for (; blobs != 0; blobs &= blobs - 1) {
+            const auto i = static_cast<unsigned>(std::countr_zero(blobs));
+            const uint8_t *b = p + i;
+            const uint8_t first =
+                (b[RUVEDAZ_FORMAT_BK_MIX_BYTE] ^ b[RUVEDAZ_FORMAT_BK_LENGTH_BYTE]) == 2
+                    ? brace.two[b[0]]
+                    : brace.wide[b[0] << 8 | b[1]];
+            if (b[kHeaderLen] == first) blobAt(v, s + i);
+        }
+        for (; braces != 0; braces &= braces - 1)
+            bracesAt(v, s + static_cast<unsigned>(std::countr_zero(braces)));
+    }
+#endif
+    for (; s < to && s < v.end; ++s) {
+        blobAt(v, s);
+        bracesAt(v, s);
+    }
+    // Text windows: those that start in [from, to).
+    uint64_t w = std::max(from, v.segStart);
+    w = (w + kWindow - 1) / kWindow * kWindow;
+    if (groups.empty()) return;
+    // The residues change at every window: on this thread's stack, not
+    // in a cache line that another thread's may share.
+    std::array<uint32_t, 64> local{};
+    std::vector<uint32_t> more;
+    uint32_t *residues = local.data();
+    if (groups.size() > local.size()) {
+        more.resize(groups.size());
+        residues = more.data();
+    }
+    for (size_t i = 0; i < groups.size(); ++i) residues[i] = static_cast<uint32_t>(w % groups[i].n);
+    for (; w < to && w + kWindow <= v.end; w += kWindow)
+        for (size_t i = 0; i < groups.size(); ++i) {
+            const TextGroup &g = groups[i];
+            uint32_t &r = residues[i];
+            if (!g.q16.empty())
+                textWindow(v, w, g, g.q16.data() + size_t{r} * 256);
+            else
+                textWindow(v, w, g, g.q.data() + size_t{r} * 256);
+            r += static_cast<uint32_t>(kWindow % g.n);
+            if (r >= g.n) r -= g.n;
+        }
+}
+
+void Worker::seedAt(const View &v, uint64_t s) {
+    if (s + kSeedLen > v.end) return;
+    const uint8_t *p = v.at(s);
+    const std::optional<SeedTime> t = plausibleSeed(p);
+    if (!t) return;
+    if (cfg_.seedsFrom && t->epoch < *cfg_.seedsFrom) return;
+    if (cfg_.seedsUntil && t->epoch > *cfg_.seedsUntil) return;
+    Finding f;
+    f.kind = FindingKind::seed;
+    f.offset = s;
+    f.length = kSeedLen;
+    f.key = seedKey(p);
+    f.keySource = KeySource::seed;
+    f.keySourceOffset = s;
+    f.seedTime = t->utc;
+    findings.push_back(std::move(f));
+}
+
+void Worker::blobAt(const View &v, uint64_t s) {
+    if (s + kHeaderLen + 2 > v.end) return;
+    const uint8_t *p = v.at(s);
+    const int32_t n = format::bkKeyLength(p);
+    if (!format::bkKeyLengthValid(n)) return;
+    const BkBrace &brace = bkBrace();
+    const uint8_t expect = n == 2 ? brace.two[p[0]] : brace.wide[p[0] << 8 | p[1]];
+    if (p[kHeaderLen] != expect) return;
+    uint8_t key[RUVEDAZ_FORMAT_BK_MAX_KEY_LEN];
+    format::bkReadKey(p, n, key);
+    const auto avail = static_cast<size_t>(std::min<uint64_t>(v.end - s - kHeaderLen, cfg_.maxLen));
+    const MemberResult r = member(p + kHeaderLen, avail, key, static_cast<uint32_t>(n));
+    if (!r.verified && !(cfg_.unverifiedBlobs && r.textLen >= cfg_.minText)) return;
+    const size_t len = r.verified ? r.length : r.textLen;
+    Finding f;
+    f.kind = FindingKind::blob;
+    f.offset = s;
+    f.length = kHeaderLen + len;
+    f.key.assign(key, key + n);
+    f.keySource = KeySource::blobHeader;
+    f.verified = r.verified;
+    finishText(f, len);
+    findings.push_back(std::move(f));
+}
+
+void Worker::bracesAt(const View &v, uint64_t s) {
+    if (s + 2 > v.end) return;
+    const uint8_t *p = v.at(s);
+    for (const ActiveKey &k : *keys_) {
+        const KeyTables &t = *k.t;
+        if (p[0] != t.brace || s < k.from || s >= k.until) continue;
+        if (!t.dec.empty()) {
+            const uint8_t second = t.dec[(1 % t.n) * 256 + p[1]];
+            if (!isSpace(second) && second != '"' && second != '\'') continue;
+        }
+        const auto avail = static_cast<size_t>(std::min<uint64_t>(v.end - s, cfg_.maxLen));
+        const MemberResult r = member(p, avail, t.key.data(), t.n);
+        if (!r.verified) continue;
+        Finding f = keyed(k, s, r.length);
+        f.verified = true;
+        finishText(f, r.length);
+        findings.push_back(std::move(f));
+    }
+}
+
+Finding Worker::keyed(const ActiveKey &k, uint64_t offset, uint64_t length) {
+    Finding f;
+    f.kind = FindingKind::message;
+    f.offset = offset;
+    f.length = length;
+    f.key = k.t->key;
+    f.keySource = k.source;
+    f.keySourceOffset = k.sourceOffset;
+    return f;
+}
+
+// The text in scratch_[0 .. len) gives the score and, asked for, the
+// decoded bytes.
+void Worker::finishText(Finding &f, size_t len) const {
+    f.score = textScore(scratch_.data(), len);
+    if (cfg_.decoded)
+        f.decoded.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(len));
+}
+
+// Decodes enc from key position 0 into scratch_ while it reads as member
+// text, and stops at the first end where the check value verifies, as
+// the library verifies it: the stated value, in the form completion
+// writes, checked by QX_checkChkValue. Each try costs a pass over the
+// text, so a start gives up after kMaxEnds ends that fail.
+MemberResult Worker::member(const uint8_t *enc, size_t avail, const uint8_t *key, uint32_t n) {
+    MemberResult r;
+    if (scratch_.size() < 64) scratch_.resize(64);
+    size_t done = 0;
+    size_t block = 16;
+    uint32_t k = 0;
+    bool named = false;
+    unsigned tries = 0;
+    int32_t triedStart = -1;
+    int32_t triedValue = 0;
+    while (done < avail) {
+        const size_t m = std::min(block, avail - done);
+        if (scratch_.size() < done + m + 1)
+            scratch_.resize(std::max(done + m + 1, 2 * scratch_.size()));
+        uint8_t *text = scratch_.data();
+        k = decodeRun(text + done, enc + done, m, key, n, k);
+        for (size_t j = done; j < done + m; ++j) {
+            const uint8_t c = text[j];
+            if (j == 0) {
+                if (c != '{') return r;
+                continue;
+            }
+            if (!isMemberByte(c)) {
+                r.textLen = j;
+                return r;
+            }
+            if (!named) {
+                // '{', white space, then the quote of the first name.
+                if (c == '"' || c == '\'') {
+                    named = true;
+                } else if (!isSpace(c)) {
+                    r.textLen = j;
+                    return r;
+                }
+                continue;
+            }
+            if (c != '}' || text[j - 1] < '0' || text[j - 1] > '9') continue;
+            const auto len = len32(j + 1);
+            int32_t stated = 0;
+            if (format::statedCheckValue(text, len, &stated) != format::RUVEDAZ_STATED_OK) continue;
+            // The same check member and value as the last try: the
+            // same answer.
+            const int32_t start = format::findLastKeyStart(text, len, -1);
+            if (start < 0 || (start == triedStart && stated == triedValue)) continue;
+            if (QX_checkChkValue(text, len, stated) == 0) {
+                r.verified = true;
+                r.length = r.textLen = j + 1;
+                return r;
+            }
+            triedStart = start;
+            triedValue = stated;
+            if (++tries == kMaxEnds) {
+                r.textLen = j + 1;
+                return r;
+            }
+        }
+        done += m;
+        block = std::min<size_t>(block * 4, 64 * 1024);
+    }
+    r.textLen = done;
+    return r;
+}
+
+// Nearly every window fails within its first six bytes: for a 12-byte
+// key, all but 4 in 100. q is the table at the window's residue.
+template <class Bits>
+void Worker::textWindow(const View &v, uint64_t w, const TextGroup &g, const Bits *q) {
+    const uint8_t *p = v.at(w);
+    uint64_t acc = g.all & q[p[0]] & q[256 + p[1]] & q[512 + p[2]] & q[768 + p[3]] &
+                   q[1024 + p[4]] & q[1280 + p[5]];
+    if (acc == 0) return;
+    for (unsigned j = 6; j < kWindow; ++j) acc &= q[j * 256 + p[j]];
+    for (; acc != 0; acc &= acc - 1) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(acc));
+        const ActiveKey &k = *g.keys[bit / g.n];
+        if (w + kWindow + g.n >= k.from && (w < kWindow || w - kWindow < k.until))
+            textRun(v, w, k, bit % g.n);
+    }
+}
+
+// The run of text in phase f (messages that start at offsets = f mod n)
+// through the window at w, when that window is its first.
+void Worker::textRun(const View &v, uint64_t w, const ActiveKey &k, uint32_t f) {
+    const KeyTables &t = *k.t;
+    const uint32_t n = t.n;
+    const auto textAt = [&](uint64_t off) {
+        const auto pos = static_cast<size_t>((off % n + n - f) % n);
+        return isTextByte(t.dec[pos * 256 + *v.at(off)]);
+    };
+    uint64_t s = w;
+    const uint64_t floor = std::max(v.segStart, w >= kWindow ? w - kWindow : 0);
+    while (s > floor && textAt(s - 1)) --s;
+    // An earlier window holds the run: it was reported from there.
+    if (s == w - kWindow && w >= kWindow + v.segStart) return;
+    const uint64_t start = s + (f + n - s % n) % n; // key position 0
+    uint64_t e = w + kWindow;
+    while (e < v.end && e - start < cfg_.maxLen && textAt(e)) ++e;
+    if (start >= e || e - start < cfg_.minText) return;
+    if (start < k.from || start >= k.until) return;
+    const auto len = static_cast<size_t>(e - start); // at most maxLen
+    if (scratch_.size() < len + 1) scratch_.resize(len + 1);
+    decodeRun(scratch_.data(), v.at(start), len, t.key.data(), n, 0);
+    const double score = textScore(scratch_.data(), len);
+    if (score < cfg_.threshold) return;
+    Finding fd = keyed(k, start, len);
+    finishText(fd, len);
+    findings.push_back(std::move(fd));
+}
+
+} // namespace ruvedaz::scan::detail

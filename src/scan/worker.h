@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The worker: examines one range of start offsets of the bytes the scanner
+// holds and decides, for each, whether a seed, a blob or a message under a
+// key in use starts there. One per thread; findings go to its own list.
+#ifndef RUVEDAZ_SCAN_WORKER_H
+#define RUVEDAZ_SCAN_WORKER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ruvedaz/scan.hpp"
+#include "scan/config.h"
+#include "scan/key_tables.h"
+
+namespace ruvedaz::scan::detail {
+
+// The bytes of one segment the scanner holds: stream offsets [base, end).
+struct View {
+    const uint8_t *data;
+    uint64_t base;
+    uint64_t end;
+    uint64_t segStart; // <= base only when base is the segment's start
+    [[nodiscard]] const uint8_t *at(uint64_t offset) const { return data + (offset - base); }
+};
+
+struct MemberResult {
+    bool verified = false;
+    size_t length = 0;  // the completed text, when verified
+    size_t textLen = 0; // member-text bytes from the start
+};
+
+class Worker {
+public:
+    explicit Worker(const Config &cfg) : cfg_(cfg) {}
+
+    std::vector<Finding> findings;
+
+    // Seeds that start in [from, to).
+    void seeds(const View &v, uint64_t from, uint64_t to);
+    // Blobs, messages and likely text under keys that start in [from, to).
+    void others(const View &v, uint64_t from, uint64_t to, const std::vector<ActiveKey> &keys,
+                const std::vector<TextGroup> &groups);
+
+private:
+    const Config &cfg_;
+    const std::vector<ActiveKey> *keys_ = nullptr;
+    std::vector<uint8_t> scratch_;
+
+    void seedAt(const View &v, uint64_t s);
+    void blobAt(const View &v, uint64_t s);
+    void bracesAt(const View &v, uint64_t s);
+    static Finding keyed(const ActiveKey &k, uint64_t offset, uint64_t length);
+    void finishText(Finding &f, size_t len) const;
+    MemberResult member(const uint8_t *enc, size_t avail, const uint8_t *key, uint32_t n);
+    template <class Bits>
+    void textWindow(const View &v, uint64_t w, const TextGroup &g, const Bits *q);
+    void textRun(const View &v, uint64_t w, const ActiveKey &k, uint32_t f);
+};
+
+} // namespace ruvedaz::scan::detail
+
+#endif
