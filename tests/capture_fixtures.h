@@ -106,41 +106,47 @@ inline Bytes udpHeader(uint16_t sport, uint16_t dport, std::string_view payload)
 // Link layers around an IP packet.
 inline uint16_t etherTypeOf(const Bytes &ip) { return (ip[0] >> 4) == 6 ? 0x86DD : 0x0800; }
 
+// A link header and the IP packet after it, in one buffer sized at once:
+// GCC 12 at -O3 warns of a bound it imagines (-Warray-bounds) when a short
+// header vector grows by insert.
+inline Bytes behind(const Bytes &header, const Bytes &ip) {
+    Bytes b(header.size() + ip.size());
+    std::copy(header.begin(), header.end(), b.begin());
+    std::copy(ip.begin(), ip.end(), b.begin() + static_cast<ptrdiff_t>(header.size()));
+    return b;
+}
+
 inline Bytes ethernet(const Bytes &ip, const std::vector<uint16_t> &tagTypes = {}) {
-    Bytes b = {0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1};
+    Bytes h = {0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1};
     for (const uint16_t tpid : tagTypes) {
-        b.push_back(static_cast<uint8_t>(tpid >> 8));
-        b.push_back(static_cast<uint8_t>(tpid));
-        b.push_back(0x00); // priority 0, VLAN 42
-        b.push_back(42);
+        h.push_back(static_cast<uint8_t>(tpid >> 8));
+        h.push_back(static_cast<uint8_t>(tpid));
+        h.push_back(0x00); // priority 0, VLAN 42
+        h.push_back(42);
     }
-    b.push_back(static_cast<uint8_t>(etherTypeOf(ip) >> 8));
-    b.push_back(static_cast<uint8_t>(etherTypeOf(ip)));
-    b.insert(b.end(), ip.begin(), ip.end());
+    h.push_back(static_cast<uint8_t>(etherTypeOf(ip) >> 8));
+    h.push_back(static_cast<uint8_t>(etherTypeOf(ip)));
+    Bytes b = behind(h, ip);
     // Ethernet's minimum frame: the padding is no part of the IP packet.
     if (b.size() < 60) b.resize(60, 0);
     return b;
 }
 
 inline Bytes linuxCooked(const Bytes &ip) {
-    // Sized at once: GCC 12 at -O3 warns of a bound it imagines when 16
-    // bytes grow by insert.
-    Bytes b(16 + ip.size(), 0);
-    put16(b, 2, 1); // ARPHRD_ETHER
-    put16(b, 4, 6); // address length
-    put16(b, 14, etherTypeOf(ip));
-    std::copy(ip.begin(), ip.end(), b.begin() + 16);
-    return b;
+    Bytes h(16, 0);
+    put16(h, 2, 1); // ARPHRD_ETHER
+    put16(h, 4, 6); // address length
+    put16(h, 14, etherTypeOf(ip));
+    return behind(h, ip);
 }
 
 inline Bytes linuxCooked2(const Bytes &ip) {
-    Bytes b(20, 0);
-    put16(b, 0, etherTypeOf(ip));
-    put32(b, 4, 3); // interface index
-    put16(b, 8, 1); // ARPHRD_ETHER
-    b[11] = 6;
-    b.insert(b.end(), ip.begin(), ip.end());
-    return b;
+    Bytes h(20, 0);
+    put16(h, 0, etherTypeOf(ip));
+    put32(h, 4, 3); // interface index
+    put16(h, 8, 1); // ARPHRD_ETHER
+    h[11] = 6;
+    return behind(h, ip);
 }
 
 // A pcap file written through pcap_dump. Frames are numbered from 1 in the

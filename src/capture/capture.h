@@ -6,12 +6,11 @@
 //   flow    "tcp 10.0.0.1:5000 > 10.0.0.2:80" (IPv6 addresses in brackets,
 //           "udp ..." for datagrams): transport, source, direction,
 //           destination;
-//   offset  for TCP, into that direction's stream: its relative sequence
-//           number, 0 at the first byte after the SYN (or at the first byte
-//           the capture holds, when it starts after the handshake); bytes
-//           missing from the capture count, so that offsets match the
-//           sequence numbers a packet analyser shows. For UDP, into the
-//           datagram's payload;
+//   offset  for TCP, into that direction's stream, from 0 at the first
+//           byte after the SYN (or at the first byte the capture holds, when
+//           it starts after the handshake): the relative sequence number a
+//           packet analyser shows, minus one. Bytes missing from the capture
+//           count. For UDP, into the datagram's payload;
 //   frame   the number, from 1 as in Wireshark, of the frame that carried
 //           the finding's first byte (for TCP, the first copy that did).
 // keySourceOffset, for a key from a seed, is translated the same way.

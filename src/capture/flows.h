@@ -33,10 +33,10 @@ struct StreamInfo {
 // What the streams look like to their consumer. Within a stream, positions
 // only grow: a chunk starts at or after the end of the one before, and a
 // chunk that starts after it follows bytes the capture does not have (a
-// gap). A TCP stream's position is its relative sequence number, counted
-// from 0 at the first byte after the SYN (or at the first byte seen when the
-// capture starts after the handshake), so a gap's length is exactly the
-// missing bytes'.
+// gap). A TCP stream's position counts from 0 at the first byte after the
+// SYN, or at the first byte seen when the capture starts after the
+// handshake (a packet analyser's relative sequence number minus one), so a
+// gap's length is exactly the missing bytes'.
 class StreamEvents {
 public:
     StreamEvents() = default;
