@@ -305,18 +305,21 @@ private:
         f.frame = m.frame;
         f.offset = m.position + (f.offset - m.fed);
         f.flow = info.flow;
+        bool inherited = false;
         if (f.keySource == KeySource::user && f.kind == FindingKind::message) {
             auto from = std::find_if(s.inherited.begin(), s.inherited.end(),
                                      [&](const auto &e) { return e.first == f.key; });
             if (from != s.inherited.end()) {
                 f.keySource = KeySource::seed;
                 f.keySourceOffset = from->second;
+                inherited = true;
             }
         }
         if (seen_ != nullptr) {
-            // The second pass adds only the messages under the other side's keys.
-            if (f.kind == FindingKind::message && f.keySource == KeySource::seed)
-                sink_(std::move(f));
+            // The second pass adds only the messages under the other side's
+            // keys: it finds this side's own seeds again, and the messages
+            // under them, which the first pass has reported.
+            if (inherited) sink_(std::move(f));
             return;
         }
         if (f.kind == FindingKind::seed) {
