@@ -1062,17 +1062,38 @@ TEST_F(CliScan, ExtractNamesFilesAfterTheFinding) {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    const std::string messageName = "1-" + std::to_string(12000 + blob_.size()) + "-message.txt";
-    EXPECT_EQ(names, (std::vector<std::string>{messageName, "1-5000-blob.txt"}));
-    EXPECT_EQ(get("found/1-5000-blob.txt"), kWorked + "12755}");
-    // A link where a file would go is refused, and what it names is untouched.
+    const std::string blobName = "000001-dump.bin-5000-blob.bin";
+    const std::string messageName =
+        "000001-dump.bin-" + std::to_string(12000 + blob_.size()) + "-message.bin";
+    EXPECT_EQ(names, (std::vector<std::string>{messageName, blobName}));
+    EXPECT_EQ(get("found/" + blobName), kWorked + "12755}");
+    EXPECT_EQ(get("found/" + messageName), kWorked + "12755}");
+}
+
+// What lies at a name, a file of an earlier run or a link planted there, is
+// never replaced nor written through: that finding fails, the others are
+// written, and the run ends with status 4.
+TEST_F(CliScan, ExtractNeverReplacesAnything) {
+    const std::string dir = path("found");
+    fs::create_directories(dir);
     put("elsewhere", "keep");
-    fs::remove(path("found/1-5000-blob.txt"));
-    fs::create_symlink(path("elsewhere"), path("found/1-5000-blob.txt"));
-    const Result again = tool({"scan", "--extract", dir, path("dump.bin")});
-    EXPECT_EQ(again.status, 4);
-    EXPECT_NE(again.err.find("no plain file"), std::string::npos) << again.err;
+    put("found/000001-dump.bin-5000-blob.bin", "earlier");
+    fs::create_symlink(path("elsewhere"),
+                       path("found/000001-dump.bin-" + std::to_string(12000 + blob_.size()) +
+                            "-message.bin"));
+    const Result r = tool({"scan", "--key", "a1b2c3", "--extract", dir, path("dump.bin"), "-"},
+                          blob_ + message_);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_NE(r.err.find("000001-dump.bin-5000-blob.bin' exists: not replaced"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(get("found/000001-dump.bin-5000-blob.bin"), "earlier");
     EXPECT_EQ(get("elsewhere"), "keep");
+    EXPECT_TRUE(fs::is_symlink(path("found/000001-dump.bin-" +
+                                    std::to_string(12000 + blob_.size()) + "-message.bin")));
+    // Standard input's findings, after the refusals, are written.
+    EXPECT_EQ(get("found/000002-stdin-0-blob.bin"), kWorked + "12755}");
 }
 
 TEST_F(CliScan, BadArgumentsAreReported) {
@@ -1093,6 +1114,72 @@ TEST_F(CliScan, BadArgumentsAreReported) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_EQ(tool({"scan", path("missing.bin")}).status, 4);
+    const Result window =
+        tool({"scan", "--since", "2027-01-02", "--until", "2027-01-01", path("dump.bin")});
+    EXPECT_EQ(window.status, 2);
+    EXPECT_NE(window.err.find("--since 2027-01-02 is later than --until 2027-01-01"),
+              std::string::npos)
+        << window.err;
+}
+
+// A repeatable option takes one value at each occurrence: the file names
+// after it are files, in every spelling of the option.
+TEST_F(CliScan, KeyAndSeedTakeOneValueEach) {
+    put("copy.bin", content_);
+    const std::string seed = hex(std::span(kKeyVectors[0].seed));
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--key", "a1b2c3"}, {"--key=a1b2c3"}, {"-k", "a1b2c3"},
+          {"--key", "a1b2c3", "--seed", seed}, {"--seed=" + seed, "--key", "a1b2c3"},
+          {"-s", seed, "-k", "a1b2c3", "--key", "0102"}}) {
+        std::vector<std::string> args = {"scan", "--json"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(path("dump.bin"));
+        args.push_back(path("copy.bin"));
+        const Result r = tool(args);
+        EXPECT_EQ(r.status, 0) << options[0] << ": " << r.err;
+        for (const char *file : {"dump.bin", "copy.bin"})
+            EXPECT_NE(r.out.find("{\"file\":\"" + path(file) +
+                                 "\",\"kind\":\"message\""),
+                      std::string::npos)
+                << options[0] << " " << file << ": " << r.out;
+    }
+    // As a shell expands a pattern.
+    const Result glob = shell("cd '" + dir_.string() + "' && ruvedaz scan --key a1b2c3 *.bin");
+    EXPECT_EQ(glob.status, 0) << glob.err;
+    EXPECT_NE(glob.out.find("copy.bin:\n"), std::string::npos) << glob.out;
+    EXPECT_NE(glob.out.find("dump.bin:\n"), std::string::npos) << glob.out;
+    EXPECT_NE(glob.out.find("noise.bin:\nnothing found\n"), std::string::npos) << glob.out;
+}
+
+// A file that cannot be read is reported and the others are scanned; the
+// status says the worst that happened, in a fixed order: 4 (a file could
+// not be read or written) before 1 (bad input), before 0 (found) and 6.
+TEST_F(CliScan, AFailingFileDoesNotEndTheRun) {
+    const std::string missing = path("missing.bin");
+    const Result r = tool({"scan", missing, path("dump.bin"), path("noise.bin")});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "ruvedaz scan: cannot open '" + missing + "': No such file or directory\n");
+    EXPECT_NE(r.out.find("blob header"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("missing.bin"), std::string::npos) << r.out;
+
+    const Result json = tool({"scan", "--json", path("dump.bin"), missing});
+    EXPECT_EQ(json.status, 4);
+    const std::string errorLine = "{\"file\":\"" + missing + "\",\"error\":\"cannot open '" +
+                                  missing + "': No such file or directory\"}\n";
+    ASSERT_GE(json.out.size(), errorLine.size());
+    EXPECT_EQ(json.out.substr(json.out.size() - errorLine.size()), errorLine);
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2) << json.out;
+
+    struct Case {
+        std::vector<std::string> files;
+        int status;
+    };
+    for (const Case &c : {Case{{"dump.bin", "noise.bin"}, 0}, Case{{"noise.bin", "noise.bin"}, 6},
+                          Case{{"noise.bin", "missing.bin"}, 4}}) {
+        std::vector<std::string> args = {"scan"};
+        for (const std::string &f : c.files) args.push_back(path(f));
+        EXPECT_EQ(tool(args).status, c.status) << c.files[0] << " " << c.files[1];
+    }
 }
 
 #ifdef RUVEDAZ_HAVE_PCAP
@@ -1134,5 +1221,80 @@ TEST_F(CliScan, CapturesNameFlowAndFrame) {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         }
     }
+    // The same capture through a pipe is known by its first bytes too.
+    const Result file = tool({"scan", "--json", path("trace.pcap")});
+    const Result piped = tool({"scan", "--json", "-"}, get("trace.pcap"));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    std::string expected = file.out;
+    for (std::size_t at = 0; (at = expected.find(path("trace.pcap"), at)) != std::string::npos;)
+        expected.replace(at, path("trace.pcap").size(), "-");
+    EXPECT_EQ(piped.out, expected);
+}
+
+// Captures with a message under a user's key, each in a file of its own,
+// named by a shell pattern after --key.
+TEST_F(CliScan, KeyBeforeAPatternOfCaptures) {
+    using namespace ruvedaz::test;
+    for (const char *name : {"a.pcap", "b.pcap"}) {
+        CaptureFile capture(path(name), DLT_EN10MB);
+        TcpConversation conv(capture, kEthernet, ipv4(10, 0, 0, 1), 40000, ipv4(10, 0, 0, 2), 80);
+        conv.handshake();
+        conv.send(0, 0, message_);
+    }
+    const Result r =
+        shell("cd '" + dir_.string() + "' && ruvedaz scan --key a1b2c3 --json *.pcap");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"a.pcap", "b.pcap"})
+        EXPECT_NE(r.out.find(std::string("{\"file\":\"") + name + "\",\"kind\":\"message\""),
+                  std::string::npos)
+            << r.out;
+}
+
+// The status of damage beside other outcomes, and messages that name the
+// file once.
+TEST_F(CliScan, DamagedCapturesAmongOtherFiles) {
+    using namespace ruvedaz::test;
+    {
+        CaptureFile capture(path("damaged.pcap"), DLT_EN10MB);
+        capture.add(framed(kEthernet, ipPacket(ipv4(10, 0, 0, 1), ipv4(10, 0, 0, 2), 17,
+                                               udpHeader(5000, 5001, "nothing here"))));
+        capture.addRaw(4000, 4000, Bytes(10, 0));
+    }
+    put("tiny.pcap", std::string("\xd4\xc3\xb2\xa1", 4));
+    struct Case {
+        std::vector<std::string> files;
+        int status;
+    };
+    for (const Case &c : {Case{{"damaged.pcap"}, 1}, Case{{"damaged.pcap", "noise.bin"}, 1},
+                          Case{{"damaged.pcap", "dump.bin"}, 1}, Case{{"tiny.pcap"}, 1},
+                          Case{{"damaged.pcap", "missing.bin"}, 4}}) {
+        std::vector<std::string> args = {"scan"};
+        for (const std::string &f : c.files) args.push_back(path(f));
+        const Result r = tool(args);
+        EXPECT_EQ(r.status, c.status) << c.files[0] << ": " << r.err;
+        EXPECT_EQ(r.err.find("nothing found"), std::string::npos) << r.err;
+    }
+    const Result tiny = tool({"scan", path("tiny.pcap")});
+    const std::string name = path("tiny.pcap");
+    ASSERT_TRUE(tiny.err.starts_with("ruvedaz scan: " + name + ": ")) << tiny.err;
+    EXPECT_EQ(tiny.err.find(name, name.size()), std::string::npos) << tiny.err;
+}
+
+// Every UDP datagram starts at offset 0 of its own stream: two blobs in one
+// flow give two files, told apart by their frames, numbered from 1 as in
+// the JSON.
+TEST_F(CliScan, ExtractedCaptureFindingsNameTheirFrame) {
+    using namespace ruvedaz::test;
+    {
+        CaptureFile capture(path("udp.pcap"), DLT_EN10MB);
+        for (int i = 0; i < 2; ++i)
+            capture.add(framed(kEthernet, ipPacket(ipv4(10, 0, 0, 1), ipv4(10, 0, 0, 2), 17,
+                                                   udpHeader(5000, 5001, blob_))));
+    }
+    const Result r = tool({"scan", "--json", "--extract", path("found"), path("udp.pcap")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"frame\":1}"), std::string::npos) << r.out;
+    EXPECT_EQ(get("found/000001-udp.pcap-frame1-0-blob.bin"), kWorked + "12755}");
+    EXPECT_EQ(get("found/000001-udp.pcap-frame2-0-blob.bin"), kWorked + "12755}");
 }
 #endif

@@ -27,7 +27,8 @@ enum Exit : int {
 // Thrown to end the command with a one-line message and an exit status.
 // commandLine marks a fault in what the user typed (an option or argument
 // missing, unknown, malformed or out of range): only such a message points
-// at the subcommand's --help, which is where the answer lies.
+// at the subcommand's --help, which is where the answer lies. An empty
+// message gives the status alone, for a command that has said what failed.
 struct Failure {
     int status;
     std::string message;

@@ -36,7 +36,9 @@ const char *const kExitStatuses = R"(Exit status:
   3  the check value does not match the text
   4  a file cannot be opened, read or written
   5  out of memory
-  6  scan: nothing was found
+  6  scan: nothing was found, and no file failed
+scan goes on past a file that fails and ends with the status of the worst
+failure: 4 before 1, either before 0 and 6.
 An error about the command line ends with a pointer at the subcommand's --help.
 )";
 
@@ -403,6 +405,7 @@ Subcommand addCheck(CLI::App &app) {
 // Every error is one line: "ruvedaz <subcommand>: <what is wrong>". One
 // about the command line ends by naming the help that answers it.
 int report(const std::string &command, std::string message, int status, bool commandLine) {
+    if (message.empty()) return status;
     std::string line = command.empty() ? "ruvedaz" : "ruvedaz " + command;
     if (commandLine) message += " (see '" + line + " --help')";
     for (char &c : message)

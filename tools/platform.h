@@ -6,7 +6,9 @@
 #ifndef RUVEDAZ_TOOLS_PLATFORM_H
 #define RUVEDAZ_TOOLS_PLATFORM_H
 
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,53 @@ private:
     // file and are copied into this handle of the target at commit().
     std::FILE *inPlace_ = nullptr;
     bool done_ = false;
+};
+
+// A folder that files are created in, never replaced. The folder is opened
+// once and every name is created relative to it, exclusively and without
+// following a link at the name: an entry that exists (a file, a link, a
+// folder), or one planted between a look and the open, is refused rather
+// than written through, and a rename of the path meanwhile cannot send the
+// files elsewhere.
+class NewFileFolder {
+public:
+    // Makes the folder, with its parents, when it is missing; throws Failure.
+    explicit NewFileFolder(const std::string &path);
+    ~NewFileFolder();
+    NewFileFolder(const NewFileFolder &) = delete;
+    NewFileFolder &operator=(const NewFileFolder &) = delete;
+
+    // A new file `name` (no separator in it) with these bytes. Throws
+    // Failure naming the file; a file that could not be written whole is
+    // removed again.
+    void create(const std::string &name, std::span<const std::uint8_t> bytes);
+    // The file's path as the user would write it, for messages.
+    [[nodiscard]] std::string pathOf(const std::string &name) const;
+
+private:
+    std::string path_;
+    std::intptr_t handle_ = -1; // the open folder: a descriptor, or a HANDLE on Windows
+};
+
+// A file of the process's own in the temporary folder (TMPDIR, else /tmp;
+// on Windows the user's temporary folder), for input that must be read
+// twice but comes through a pipe. It is removed when the object goes or a
+// signal ends the process.
+class TempFile {
+public:
+    TempFile(); // throws Failure
+    ~TempFile();
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    void write(std::span<const std::uint8_t> bytes); // throws Failure
+    // Writes out what is buffered; afterwards path() may be opened.
+    void close(); // throws Failure
+    [[nodiscard]] const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    std::FILE *file_ = nullptr;
 };
 
 } // namespace ruvedaz::cli

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -80,19 +82,22 @@ int connectSocket(const std::string &path) {
     return -1;
 }
 
-// The temporary file being written, removed when a signal ends the run. A
-// lock-free atomic is safe to read in a signal handler.
-std::atomic<const char *> pendingTemp{nullptr};
+// The temporary files being written, removed when a signal ends the run:
+// an output file's and a spooled input's. A lock-free atomic is safe to
+// read in a signal handler.
+enum TempSlot { kOutputTemp, kSpoolTemp, kTempSlots };
+std::atomic<const char *> pendingTemp[kTempSlots]{};
 static_assert(std::atomic<const char *>::is_always_lock_free);
 
 extern "C" void removePendingTemp(int sig) {
-    if (const char *temp = pendingTemp.load(); temp != nullptr) unlink(temp);
+    for (auto &slot : pendingTemp)
+        if (const char *temp = slot.load(); temp != nullptr) unlink(temp);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
-void watchForSignals(const std::string &temp) {
-    pendingTemp = temp.c_str();
+void watchForSignals(TempSlot slot, const std::string &temp) {
+    pendingTemp[slot] = temp.c_str();
     for (const int sig : {SIGINT, SIGTERM, SIGHUP})
         if (std::signal(sig, removePendingTemp) == SIG_IGN) std::signal(sig, SIG_IGN);
 }
@@ -186,7 +191,7 @@ OutputFile::OutputFile(const std::string &path) : name_(path), target_(resolveLi
         fd = unnamedTemp(dir);
         if (fd < 0) fail("cannot write");
     } else {
-        watchForSignals(temp_);
+        watchForSignals(kOutputTemp, temp_);
         if (exists) {
             // Owner first: changing it clears the set-ID bits, which only
             // ever go with the owner they had.
@@ -215,7 +220,7 @@ OutputFile::OutputFile(const std::string &path) : name_(path), target_(resolveLi
 
 void OutputFile::removeTemp() {
     unlink(temp_.c_str());
-    pendingTemp = nullptr;
+    pendingTemp[kOutputTemp] = nullptr;
 }
 
 void OutputFile::fail(const char *what) {
@@ -246,10 +251,89 @@ void OutputFile::commit() {
     if (!closed) fail("cannot write");
     if (!temp_.empty()) {
         if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail("cannot write");
-        pendingTemp = nullptr;
+        pendingTemp[kOutputTemp] = nullptr;
         temp_.clear();
     }
     done_ = true;
+}
+
+NewFileFolder::NewFileFolder(const std::string &path) : path_(path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (ec) errno = ec.value();
+        ioFailure("cannot make the folder", path);
+    }
+    handle_ = fd;
+}
+
+NewFileFolder::~NewFileFolder() { close(static_cast<int>(handle_)); }
+
+std::string NewFileFolder::pathOf(const std::string &name) const {
+    return path_.empty() || path_.ends_with('/') ? path_ + name : path_ + "/" + name;
+}
+
+void NewFileFolder::create(const std::string &name, std::span<const std::uint8_t> bytes) {
+    const int dir = static_cast<int>(handle_);
+    // O_EXCL alone already refuses a link at the name; O_NOFOLLOW says so
+    // where the reader looks.
+    const int fd = openat(dir, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            throw Failure{kExitIo, "'" + pathOf(name) + "' exists: not replaced"};
+        ioFailure("cannot write", pathOf(name));
+    }
+    int err = 0;
+    for (std::size_t done = 0; done < bytes.size() && err == 0;) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            err = n == 0 ? EIO : errno;
+    }
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        unlinkat(dir, name.c_str(), 0);
+        errno = err;
+        ioFailure("cannot write", pathOf(name));
+    }
+}
+
+TempFile::TempFile() {
+    const char *tmp = std::getenv("TMPDIR");
+    path_ = (tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp")) +
+            "/ruvedaz-input.XXXXXX";
+    const int fd = mkstemp(path_.data());
+    if (fd < 0) ioFailure("cannot make a temporary file", path_);
+    watchForSignals(kSpoolTemp, path_);
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        unlink(path_.c_str());
+        pendingTemp[kSpoolTemp] = nullptr;
+        errno = saved;
+        ioFailure("cannot write", path_);
+    }
+}
+
+TempFile::~TempFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    unlink(path_.c_str());
+    pendingTemp[kSpoolTemp] = nullptr;
+}
+
+void TempFile::write(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+        ioFailure("cannot write", path_);
+}
+
+void TempFile::close() {
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) ioFailure("cannot write", path_);
 }
 
 } // namespace ruvedaz::cli

@@ -3,9 +3,12 @@
 // UTF-16 at every system call.
 #include "platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <fcntl.h>
 #include <io.h>
@@ -81,19 +84,22 @@ HANDLE handleOf(std::FILE *f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_
 // the console ends the run. It is open for deletion, so the name goes at
 // once and the file with the process. The console handler runs on a thread
 // of its own: the flag is atomic, and set only once the name is complete.
-wchar_t pendingTemp[MAX_PATH * 4];
-std::atomic<bool> pendingSet{false};
+// An output file's and a spooled input's.
+enum TempSlot { kOutputTemp, kSpoolTemp, kTempSlots };
+wchar_t pendingTemp[kTempSlots][MAX_PATH * 4];
+std::atomic<bool> pendingSet[kTempSlots]{};
 
 BOOL WINAPI removePendingTemp(DWORD) {
-    if (pendingSet.load()) DeleteFileW(pendingTemp);
+    for (int slot = 0; slot < kTempSlots; ++slot)
+        if (pendingSet[slot].load()) DeleteFileW(pendingTemp[slot]);
     return FALSE; // and let the default handler end the process
 }
 
-void watchForSignals(const std::wstring &temp) {
-    if (temp.size() >= sizeof pendingTemp / sizeof pendingTemp[0]) return;
-    pendingSet.store(false);
-    std::memcpy(pendingTemp, temp.c_str(), (temp.size() + 1) * sizeof(wchar_t));
-    pendingSet.store(true);
+void watchForSignals(TempSlot slot, const std::wstring &temp) {
+    if (temp.size() >= sizeof pendingTemp[slot] / sizeof pendingTemp[slot][0]) return;
+    pendingSet[slot].store(false);
+    std::memcpy(pendingTemp[slot], temp.c_str(), (temp.size() + 1) * sizeof(wchar_t));
+    pendingSet[slot].store(true);
     static const bool installed = SetConsoleCtrlHandler(removePendingTemp, TRUE) != 0;
     (void)installed;
 }
@@ -228,13 +234,13 @@ OutputFile::OutputFile(const std::string &path) : name_(path) {
     }
     if (!inPlace) {
         temp_ = narrow(temp.c_str(), static_cast<int>(temp.size()));
-        watchForSignals(temp);
+        watchForSignals(kOutputTemp, temp);
     }
     file_ = streamOf(h, inPlace ? "w+b" : "wb", name_);
 }
 
 void OutputFile::removeTemp() {
-    pendingSet = false;
+    pendingSet[kOutputTemp] = false;
     DeleteFileW(wide(temp_).c_str());
 }
 
@@ -275,10 +281,91 @@ void OutputFile::commit() {
             MoveFileExW(from.c_str(), to.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
             fail("cannot write");
-        pendingSet = false;
+        pendingSet[kOutputTemp] = false;
         temp_.clear();
     }
     done_ = true;
+}
+
+NewFileFolder::NewFileFolder(const std::string &path) : path_(path) {
+    const std::wstring w = wide(path);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(w), ec);
+    // Held open without FILE_SHARE_DELETE, the folder cannot be renamed or
+    // replaced while the files go into it.
+    HANDLE h = CreateFileW(w.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) winFailure("cannot make the folder", path);
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+NewFileFolder::~NewFileFolder() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::string NewFileFolder::pathOf(const std::string &name) const {
+    return path_.empty() || path_.ends_with('/') || path_.ends_with('\\') ? path_ + name
+                                                                          : path_ + "\\" + name;
+}
+
+void NewFileFolder::create(const std::string &name, std::span<const std::uint8_t> bytes) {
+    const std::wstring file = wide(pathOf(name));
+    // CREATE_NEW refuses any entry of that name; a reparse point (a link)
+    // at it is not followed.
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+            throw Failure{kExitIo, "'" + pathOf(name) + "' exists: not replaced"};
+        winFailure("cannot write", pathOf(name), code);
+    }
+    DWORD code = ERROR_SUCCESS;
+    for (std::size_t done = 0; done < bytes.size() && code == ERROR_SUCCESS;) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 30));
+        DWORD wrote = 0;
+        if (WriteFile(h, bytes.data() + done, want, &wrote, nullptr) == 0 || wrote == 0)
+            code = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
+        done += wrote;
+    }
+    if (CloseHandle(h) == 0 && code == ERROR_SUCCESS) code = GetLastError();
+    if (code != ERROR_SUCCESS) {
+        DeleteFileW(file.c_str());
+        winFailure("cannot write", pathOf(name), code);
+    }
+}
+
+TempFile::TempFile() {
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    const DWORD n = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    folder.resize(n > 0 && n < folder.size() ? n : 0);
+    std::wstring name;
+    HANDLE h = createTemp(folder + L"ruvedaz-input", name, 0);
+    path_ = narrow(name.c_str(), static_cast<int>(name.size()));
+    if (h == INVALID_HANDLE_VALUE) winFailure("cannot make a temporary file", path_);
+    watchForSignals(kSpoolTemp, name);
+    try {
+        file_ = streamOf(h, "wb", path_);
+    } catch (...) {
+        DeleteFileW(name.c_str());
+        pendingSet[kSpoolTemp] = false;
+        throw;
+    }
+}
+
+TempFile::~TempFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    DeleteFileW(wide(path_).c_str());
+    pendingSet[kSpoolTemp] = false;
+}
+
+void TempFile::write(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+        throw Failure{kExitIo, "cannot write '" + path_ + "': " + std::strerror(errno)};
+}
+
+void TempFile::close() {
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) throw Failure{kExitIo, "cannot write '" + path_ + "': " + std::strerror(errno)};
 }
 
 } // namespace ruvedaz::cli

@@ -109,11 +109,15 @@ def _frame(rows: list, columns: Mapping[str, str]) -> "_pd.DataFrame":
     return df.astype(dict(columns))
 
 
+_NAME_BYTES = frozenset(b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ._-")
+
+
 def _extract_name(file: str, n: int, finding: Any) -> str:
     # Made from the file's position in the job and the finding, never from
-    # the data, so that it cannot leave the folder.
-    base = os.path.basename(file) or "input"
-    safe = "".join(c if c.isalnum() or c in "._-" else "_" for c in base)[:64]
+    # the data, so that it cannot leave the folder; the same rule, byte for
+    # byte of the base name, as `ruvedaz scan --extract`.
+    base = os.fsencode(os.path.basename(file)) or b"input"
+    safe = bytes(c if c in _NAME_BYTES else 0x5F for c in base[:64]).decode("ascii")
     frame = "" if finding.frame is None else f"-frame{finding.frame}"
     return f"{n:06d}-{safe}{frame}-{finding.offset}-{finding.kind}.bin"
 
