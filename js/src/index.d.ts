@@ -2,7 +2,8 @@
 // ruvedaz: the C library compiled to WebAssembly. Positions: `position` is
 // a key position, 0 to key.length - 1 (RuvedazError otherwise); `offset` is
 // an offset into the message, any integer from 0, taken modulo key.length.
-// A call takes one at most.
+// A call takes one at most. Text arguments (`Text`) take a string too, as
+// UTF-8.
 
 export const KEY_LENGTH: 12;
 export const SEED_LENGTH: 10;
@@ -18,6 +19,9 @@ export class RuvedazError extends globalThis.Error {
 }
 export { RuvedazError as Error };
 
+/** Bytes, or a string taken as UTF-8. */
+export type Text = Uint8Array | string;
+
 /** Where a decoder starts: a key position, or one of position and offset. */
 export type Start =
   | number
@@ -27,7 +31,7 @@ export type Start =
   | { position?: undefined | null; offset?: undefined | null };
 
 /** Encodes one whole message, from key position 0: every call starts a new message. */
-export function encode(data: Uint8Array, key: Uint8Array): Uint8Array;
+export function encode(data: Text, key: Uint8Array): Uint8Array;
 /** Encodes one whole message into out (room for data.length bytes); returns data.length. */
 export function encodeInto(out: Uint8Array, data: Uint8Array, key: Uint8Array): number;
 /** Decodes data from a key position or message offset (a whole message without either). */
@@ -48,7 +52,7 @@ declare abstract class Stream {
 /** Encodes one message in chunks of any size; the key is copied. */
 export class Encoder extends Stream {
   constructor(key: Uint8Array, start?: Start);
-  encode(chunk: Uint8Array): Uint8Array;
+  encode(chunk: Text): Uint8Array;
   encodeInto(out: Uint8Array, chunk: Uint8Array): number;
   copy(): Encoder;
 }
@@ -72,32 +76,41 @@ export function newKey(at?: Date | number): NewKey;
 export function deriveKey(seed: Uint8Array): Uint8Array;
 
 /** The check value completion would write after the last colon of member text. */
-export function checkValue(text: Uint8Array): number;
+export function checkValue(text: Text): number;
 /** Member text completed: everything after its last colon replaced by the check value and '}'. */
-export function complete(text: Uint8Array): Uint8Array;
+export function complete(text: Text): Uint8Array;
 /** The number after the last colon of completed member text; nothing is verified. */
-export function statedCheckValue(text: Uint8Array): number;
+export function statedCheckValue(text: Text): number;
 /** Whether the check value of member text is expected, or without it the value the text states. */
-export function verify(text: Uint8Array, expected?: number | bigint | null): boolean;
+export function verify(text: Text, expected?: number | bigint | null): boolean;
 /** The Bk blob of member text under key (2 to 16 bytes, even), the text completed first. */
-export function encodeBk(text: Uint8Array, key: Uint8Array): Uint8Array;
+export function encodeBk(text: Text, key: Uint8Array): Uint8Array;
 /** The completed member text a Bk blob carries; with verify, a mismatch throws. */
 export function decodeBk(blob: Uint8Array, options?: { verify?: boolean }): Uint8Array;
 
+/** Bytes as lower-case hex. */
+export function toHex(data: Uint8Array): string;
+/** The bytes of hex digits (either case, nothing between them); RuvedazError for anything else. */
+export function fromHex(hex: string): Uint8Array;
+
+/** A UTC instant: a Date, milliseconds since 1970, or "YYYY-MM-DD[THH:MM[:SS]][Z]" or seconds since 1970 as a string. */
+export type Instant = Date | number | string;
+
+/** scan()'s options; any other name is a TypeError. */
 export interface ScanOptions {
   /** Keys the caller knows, each of at least one byte. */
   keys?: Uint8Array[];
   /** Seeds the caller knows (10 bytes each): the keys they give. */
   seeds?: Uint8Array[];
   /** Seeds outside this window are not reported. */
-  seedsFrom?: Date | number;
-  seedsUntil?: Date | number;
+  since?: Instant;
+  until?: Instant;
   /** Also report blobs whose check value verifies at no end. */
   unverifiedBlobs?: boolean;
   /** Fill Finding.text (default true). */
   decoded?: boolean;
   /** The longest blob body or message looked for: 64 to 2^30, default 1 MiB. */
-  maxFindingLen?: number;
+  maxLength?: number;
   /** Text runs under a known key are reported from this length (32 on). */
   minTextLen?: number;
   /** ...and from this share of text bytes, 0 to 1 (default 0.6). */
@@ -106,9 +119,32 @@ export interface ScanOptions {
   maxSeedKeys?: number;
   /** 'auto' (default) reads a pcap or pcapng capture as one, anything else as raw bytes. */
   format?: 'auto' | 'raw' | 'capture';
+  /** @deprecated The old name of since. */
+  seedsFrom?: Instant;
+  /** @deprecated The old name of until. */
+  seedsUntil?: Instant;
+  /** @deprecated The old name of maxLength. */
+  maxFindingLen?: number;
 }
 
-export interface Finding {
+/** The members of the tool's `--json` line for a finding, "file" aside. */
+export interface FindingJson {
+  kind: 'seed' | 'blob' | 'message';
+  offset: number;
+  length: number;
+  key: string;
+  key_source: 'blob_header' | 'seed' | 'user';
+  key_source_offset: number | null;
+  verified: boolean;
+  time: string | null;
+  score: number | null;
+  flow: string | null;
+  frame: number | null;
+}
+
+/** One finding; null where the Python package has None. */
+export class Finding {
+  private constructor();
   kind: 'seed' | 'blob' | 'message';
   /** Into the stream: for a capture, into the flow's stream. */
   offset: number;
@@ -116,22 +152,23 @@ export interface Finding {
   /** For a seed the key it gives; for a blob the one in its header; for a message the one it decodes under. */
   key: Uint8Array;
   keySource: 'blob_header' | 'seed' | 'user';
-  /** For keySource 'seed': the offset of that seed. */
-  keySourceOffset: number;
+  /** For keySource 'seed': the offset of that seed; otherwise null. */
+  keySourceOffset: number | null;
   /** A check value verified the member text; seeds: false. */
   verified: boolean;
   /** For a seed, the UTC instant it holds ("2026-12-21T23:59:59Z"); otherwise null. */
   time: string | null;
-  /** Share of letters, digits and white space in the decoded text, 0 to 1. */
-  score: number;
+  /** Share of letters, digits and white space in the decoded text, 0 to 1; null for a seed. */
+  score: number | null;
   /** The decoded text of a blob or message (empty when options.decoded is false, and for seeds). */
   text: Uint8Array;
-  /** For a capture, the flow ("tcp 10.0.0.1:5000 > 10.0.0.2:80"); else empty. */
-  flow: string;
-  /** For a capture, the frame (from 1) where the finding starts; else 0. */
-  frame: number;
+  /** For a capture, the flow ("tcp 10.0.0.1:5000 > 10.0.0.2:80"); else null. */
+  flow: string | null;
+  /** For a capture, the frame (from 1) where the finding starts; else null. */
+  frame: number | null;
+  /** What JSON.stringify writes: the tool's JSON members. */
+  toJSON(): FindingJson;
 }
-
 export interface ScanResult {
   /** Whether the bytes were read as a capture. */
   capture: boolean;

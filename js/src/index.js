@@ -3,8 +3,8 @@
 // of member text and the self-keyed Bk blob, byte for byte as the C library
 // computes them: the library itself runs here, compiled to WebAssembly.
 //
-// Inputs are Uint8Arrays (a Node Buffer is one), read as they are; results
-// are new Uint8Arrays of their own, never views into the module's memory, so
+// Inputs are Uint8Arrays (a Node Buffer is one), read as they are; text
+// arguments also take strings, as UTF-8. Results are new Uint8Arrays of their own, never views into the module's memory, so
 // that nothing a caller holds changes when that memory grows. Wrong sizes
 // and values throw RuvedazError with the Python package's messages; wrong
 // types throw TypeError.
@@ -61,12 +61,63 @@ const wasmUrl =
   moduleKind === 'simd'
     ? new URL('./ruvedaz-simd.wasm', import.meta.url)
     : new URL('./ruvedaz.wasm', import.meta.url);
-const { instance } = await WebAssembly.instantiate(await moduleBytes(wasmUrl), imports);
-const W = instance.exports;
-// A reactor: its constructors run once, before the first call.
-W._initialize();
-const memory = W.memory;
-let heap = new Uint8Array(memory.buffer);
+const loaded = await WebAssembly.instantiate(await moduleBytes(wasmUrl), imports);
+// One scratch block, grown as calls need it (see scratch()).
+let scratchPtr = 0;
+let scratchSize = 0;
+// The compiled module, from which a fresh instance starts after a trap.
+const compiled = loaded.module;
+let W = null;
+let memory = null;
+let heap = null;
+
+function begin(instance) {
+  W = instance.exports;
+  // A reactor: its constructors run once, before the first call.
+  W._initialize();
+  memory = W.memory;
+  heap = new Uint8Array(memory.buffer);
+  scratchPtr = 0;
+  scratchSize = 0;
+}
+
+// A trap (an allocation that failed inside the module, above all) leaves the
+// instance's memory and caches as they were at that moment: it is dropped,
+// and calls go on in a fresh instance. Where the engine will not start one
+// synchronously (a browser's main thread may refuse), calls fail until the
+// asynchronous start has finished.
+let restarting = null;
+function restart() {
+  W = null;
+  try {
+    begin(new WebAssembly.Instance(compiled, imports));
+  } catch {
+    restarting = WebAssembly.instantiate(compiled, imports).then((instance) => {
+      begin(instance);
+      restarting = null;
+    });
+  }
+}
+
+// fn, with a trap in the module turned into a fresh instance and a
+// RuvedazError.
+function guarded(fn) {
+  return function (...args) {
+    if (W === null)
+      throw new RuvedazError('the WebAssembly module is being started again after a failure; try again shortly');
+    try {
+      return fn.apply(this, args);
+    } catch (e) {
+      if (!(e instanceof WebAssembly.RuntimeError)) throw e;
+      restart();
+      throw new RuvedazError(
+        `the WebAssembly module failed (${e.message}), most likely out of memory; it was started again`,
+      );
+    }
+  };
+}
+
+begin(loaded.instance);
 
 export const KEY_LENGTH = W.keyLength();
 export const SEED_LENGTH = W.seedLength();
@@ -83,10 +134,8 @@ function mem() {
   return heap;
 }
 
-// One scratch block, grown as calls need it; every call lays out its
+// The scratch block, grown as calls need it; every call lays out its
 // buffers in it from the start.
-let scratchPtr = 0;
-let scratchSize = 0;
 function scratch(size) {
   if (size > scratchSize) {
     if (scratchPtr !== 0) W.free(scratchPtr);
@@ -119,9 +168,18 @@ function typeName(v) {
 
 function bytes(v, name) {
   if (v instanceof Uint8Array) return v;
-  if (typeof v === 'string')
-    throw new TypeError(`${name} must be a Uint8Array, not string (encode it first)`);
+  if (typeof v === 'string') {
+    const hint = name === 'key' || name === 'seed' || name.endsWith('[]') ? 'fromHex() reads hex' : 'encode it first';
+    throw new TypeError(`${name} must be a Uint8Array, not string (${hint})`);
+  }
   throw new TypeError(`${name} must be a Uint8Array, not ${typeName(v)}`);
+}
+
+const utf8 = new TextEncoder();
+
+// A text argument: bytes, or a string taken as UTF-8.
+function textBytes(v, name) {
+  return typeof v === 'string' ? utf8.encode(v) : bytes(v, name);
 }
 
 function output(v) {
@@ -257,16 +315,14 @@ function transform(encode, data, key, k, target, wantPosition) {
   return target;
 }
 
-/** Encodes one whole message, from key position 0. */
-export function encode(data, key) {
-  bytes(data, 'data');
+function encodeImpl(data, key) {
+  data = textBytes(data, 'data');
   checkLength(data.length, 'data');
   streamKey(key);
   return transform(true, data, key, 0, null, false);
 }
 
-/** Encodes one whole message into out; returns data.length. */
-export function encodeInto(out, data, key) {
+function encodeIntoImpl(out, data, key) {
   bytes(data, 'data');
   checkLength(data.length, 'data');
   streamKey(key);
@@ -275,8 +331,7 @@ export function encodeInto(out, data, key) {
   return data.length;
 }
 
-/** Decodes data from a key position or message offset (0 without either). */
-export function decode(data, key, where) {
+function decodeImpl(data, key, where) {
   bytes(data, 'data');
   checkLength(data.length, 'data');
   streamKey(key);
@@ -284,8 +339,7 @@ export function decode(data, key, where) {
   return transform(false, data, key, k, null, false);
 }
 
-/** Decodes data into out, starting as decode() does; returns data.length. */
-export function decodeInto(out, data, key, where) {
+function decodeIntoImpl(out, data, key, where) {
   bytes(data, 'data');
   checkLength(data.length, 'data');
   streamKey(key);
@@ -354,9 +408,9 @@ export class Encoder extends Stream {
   constructor(key, where) {
     super(true, key, where);
   }
-  /** Encodes the next chunk of the message. */
+  /** Encodes the next chunk of the message (a string as UTF-8). */
   encode(chunk) {
-    return this._run(chunk, null);
+    return this._run(textBytes(chunk, 'chunk'), null);
   }
   /** Encodes the next chunk into out; returns chunk.length. */
   encodeInto(out, chunk) {
@@ -389,11 +443,7 @@ export class Decoder extends Stream {
 
 // ---- time-seeded key --------------------------------------------------------------
 
-/**
- * A new key and the seed it comes from, made from the current UTC time, or
- * from the instant given (a Date or milliseconds since 1970).
- */
-export function newKey(at) {
+function newKeyImpl(at) {
   let seconds = null;
   if (at !== undefined) {
     const ms = at instanceof Date ? at.getTime() : at;
@@ -421,8 +471,7 @@ export function newKey(at) {
   };
 }
 
-/** The 12-byte key of a received 10-byte seed; no clock is read. */
-export function deriveKey(seed) {
+function deriveKeyImpl(seed) {
   bytes(seed, 'seed');
   if (seed.length !== SEED_LENGTH)
     throw new RuvedazError(`seed must be ${SEED_LENGTH} bytes, got ${seed.length}`);
@@ -502,20 +551,16 @@ function completeText(text, key, what) {
 
 const THROW_AWAY_KEY = new Uint8Array(2);
 
-/** The check value completion would write after the last colon of member text. */
-export function checkValue(text) {
-  bytes(text, 'text');
-  return completeText(text, THROW_AWAY_KEY, COMPLETED_VALUE);
+function checkValueImpl(text) {
+  return completeText(textBytes(text, 'text'), THROW_AWAY_KEY, COMPLETED_VALUE);
 }
 
-/** Member text completed: everything after its last colon replaced by the check value and '}'. */
-export function complete(text) {
-  bytes(text, 'text');
-  return completeText(text, THROW_AWAY_KEY, COMPLETED_TEXT);
+function completeImpl(text) {
+  return completeText(textBytes(text, 'text'), THROW_AWAY_KEY, COMPLETED_TEXT);
 }
 
-/** The number after the last colon of completed member text; nothing is verified. */
-export function statedCheckValue(text) {
+function statedCheckValueImpl(text) {
+  text = textBytes(text, 'text');
   const p = textIn(text, 'text', 8);
   return statedAt(p, text.length, valueSlot(p, text.length));
 }
@@ -539,11 +584,8 @@ function verifyAt(p, len, expected, valueAt) {
   return [W.QX_checkChkValue(p, len, want) === 0, want];
 }
 
-/**
- * Whether the check value of member text is expected, or without expected
- * the value the text states.
- */
-export function verify(text, expected) {
+function verifyImpl(text, expected) {
+  text = textBytes(text, 'text');
   const p = textIn(text, 'text', 8);
   return verifyAt(p, text.length, expected, valueSlot(p, text.length))[0];
 }
@@ -554,18 +596,13 @@ function bkKey(key) {
     throw new RuvedazError(`key must be 2 to 16 bytes of even length, got ${key.length}`);
 }
 
-/** The Bk blob of member text under key (2 to 16 bytes, even), the text completed first. */
-export function encodeBk(text, key) {
-  bytes(text, 'text');
+function encodeBkImpl(text, key) {
+  text = textBytes(text, 'text');
   bkKey(key);
   return completeText(text, key, COMPLETED_BLOB);
 }
 
-/**
- * The completed member text a Bk blob carries. With verify, text whose
- * stated check value does not match its bytes throws.
- */
-export function decodeBk(blob, options) {
+function decodeBkImpl(blob, options) {
   bytes(blob, 'blob');
   const check = options?.verify === true;
   if (blob.length < BK_HEADER_LENGTH)
@@ -589,21 +626,39 @@ export function decodeBk(blob, options) {
     const valueAt = valueSlot(out, textLen + 1);
     const [ok, stated] = verifyAt(out, textLen, undefined, valueAt);
     if (!ok) {
-      const actual = checkValue(text);
+      const actual = checkValueImpl(text);
       throw new RuvedazError(`check value mismatch: the text says ${stated}, its bytes give ${actual}`);
     }
   }
   return text;
 }
 
-// ---- the scanner ------------------------------------------------------------
+// ---- hex and the scanner ------------------------------------------------------
 
-function fromHex(s) {
-  const out = new Uint8Array(s.length / 2);
-  for (let i = 0; i < out.length; i++) out[i] = parseInt(s.substr(2 * i, 2), 16);
+const HEX_DIGITS = '0123456789abcdef';
+
+/** Bytes as lower-case hex, as the tool and the scanner's JSON write keys. */
+export function toHex(data) {
+  bytes(data, 'data');
+  let s = '';
+  for (let i = 0; i < data.length; i++) s += HEX_DIGITS[data[i] >> 4] + HEX_DIGITS[data[i] & 15];
+  return s;
+}
+
+/** The bytes that hex digits (either case, nothing else between them) give. */
+export function fromHex(hex) {
+  if (typeof hex !== 'string') throw new TypeError(`hex must be a string, not ${typeName(hex)}`);
+  const bad = hex.search(/[^0-9a-fA-F]/);
+  if (bad >= 0)
+    throw new RuvedazError(`${JSON.stringify(hex[bad])} at offset ${bad} is not a hex digit`);
+  if (hex.length % 2 !== 0) throw new RuvedazError(`odd number of hex digits (${hex.length})`);
+  const out = new Uint8Array(hex.length / 2);
+  for (let i = 0; i < out.length; i++) out[i] = parseInt(hex.substr(2 * i, 2), 16);
   return out;
 }
 
+// An instant of the seed window in seconds: a Date, milliseconds since
+// 1970, or a string in the tool's syntax (parsed by the scanner itself).
 function seconds(v, name) {
   if (v === undefined || v === null) return null;
   if (v instanceof Date) {
@@ -611,7 +666,16 @@ function seconds(v, name) {
     return Math.floor(v.getTime() / 1000);
   }
   if (typeof v === 'number' && Number.isFinite(v)) return Math.floor(v / 1000);
-  throw new TypeError(`${name} must be a Date or milliseconds, not ${typeName(v)}`);
+  if (typeof v === 'string') {
+    const text = utf8.encode(v);
+    const base = scratch(text.length + 16);
+    mem().set(text, base);
+    const at = (base + text.length + 7) & ~7;
+    if (W.parseInstant(base, text.length, at) !== 1)
+      throw new RuvedazError(`${name}: a UTC time is YYYY-MM-DD[THH:MM[:SS]] or seconds since 1970, got '${v}'`);
+    return new DataView(memory.buffer).getFloat64(at, true);
+  }
+  throw new TypeError(`${name} must be a Date, milliseconds or a UTC time string, not ${typeName(v)}`);
 }
 
 function whole(v, name, lo, hi, dflt) {
@@ -622,38 +686,89 @@ function whole(v, name, lo, hi, dflt) {
   return v;
 }
 
-/**
- * Scans bytes for KeySeeds, Bk blobs and messages under known keys or keys
- * from seeds found; a pcap or pcapng capture is read flow by flow.
- */
-export function scan(data, options = {}) {
-  bytes(data, 'data');
-  checkLength(data.length, 'data');
+// scan()'s options: the camelCase forms of the Python package's names, and
+// those the package had before them.
+const SCAN_OPTIONS = [
+  'keys', 'seeds', 'since', 'until', 'unverifiedBlobs', 'maxLength', 'textThreshold', 'decoded',
+  'minTextLen', 'maxSeedKeys', 'format',
+];
+const OLD_OPTION_NAMES = { seedsFrom: 'since', seedsUntil: 'until', maxFindingLen: 'maxLength' };
+
+function scanOptions(options) {
   if (typeof options !== 'object' || options === null)
     throw new TypeError(`options must be an object, not ${typeName(options)}`);
-  const keys = (options.keys ?? []).map((k) => {
+  const o = {};
+  const givenAs = {};
+  for (const name of Object.keys(options)) {
+    const option = OLD_OPTION_NAMES[name] ?? name;
+    if (!SCAN_OPTIONS.includes(option))
+      throw new TypeError(`scan() has no option '${name}'; its options are ${SCAN_OPTIONS.join(', ')}`);
+    if (options[name] === undefined) continue;
+    if (option in o) throw new TypeError(`'${givenAs[option]}' and '${name}' are the same option; give one`);
+    o[option] = options[name];
+    givenAs[option] = name;
+  }
+  // Messages name an option as the caller wrote it.
+  return [o, (option) => givenAs[option] ?? option];
+}
+
+/**
+ * One finding of scan(). Its fields are those of the Python package's
+ * findings in camelCase, null where Python has None; JSON.stringify()
+ * writes the members of the tool's --json line (the key in hex).
+ */
+export class Finding {
+  #json;
+
+  constructor(json, text) {
+    this.#json = json;
+    this.kind = json.kind;
+    this.offset = json.offset;
+    this.length = json.length;
+    this.key = fromHex(json.key);
+    this.keySource = json.key_source;
+    this.keySourceOffset = json.key_source_offset;
+    this.verified = json.verified;
+    this.time = json.time;
+    this.score = json.score;
+    this.text = text;
+    this.flow = json.flow;
+    this.frame = json.frame;
+  }
+
+  /** The members of the tool's --json line for this finding, "file" aside. */
+  toJSON() {
+    return { ...this.#json };
+  }
+}
+
+function scanImpl(data, options = {}) {
+  bytes(data, 'data');
+  checkLength(data.length, 'data');
+  const [o, named] = scanOptions(options);
+  const keys = (o.keys ?? []).map((k) => {
     bytes(k, 'keys[]');
     if (k.length === 0) throw new RuvedazError('a key must be at least 1 byte, got 0');
     return k;
   });
-  const seeds = (options.seeds ?? []).map((s) => {
+  const seeds = (o.seeds ?? []).map((s) => {
     bytes(s, 'seeds[]');
     if (s.length !== SEED_LENGTH)
       throw new RuvedazError(`a seed must be ${SEED_LENGTH} bytes, got ${s.length}`);
     return s;
   });
-  const from = seconds(options.seedsFrom, 'seedsFrom');
-  const until = seconds(options.seedsUntil, 'seedsUntil');
-  const maxFindingLen = whole(options.maxFindingLen, 'maxFindingLen', 64, 2 ** 30, 2 ** 20);
-  const minTextLen = whole(options.minTextLen, 'minTextLen', 32, maxFindingLen, 32);
-  const maxSeedKeys = whole(options.maxSeedKeys, 'maxSeedKeys', 1, 2 ** 20, 32);
-  const threshold = options.textThreshold ?? 0.6;
+  const from = seconds(o.since, named('since'));
+  const until = seconds(o.until, named('until'));
+  const maxLength = whole(o.maxLength, named('maxLength'), 64, 2 ** 30, 2 ** 20);
+  const minTextLen = whole(o.minTextLen, 'minTextLen', 32, maxLength, 32);
+  const maxSeedKeys = whole(o.maxSeedKeys, 'maxSeedKeys', 1, 2 ** 20, 32);
+  const threshold = o.textThreshold ?? 0.6;
   if (typeof threshold !== 'number' || !(threshold >= 0 && threshold <= 1))
     throw new RuvedazError(`textThreshold must be 0 to 1, got ${threshold}`);
-  const format = options.format ?? 'auto';
+  const format = o.format ?? 'auto';
   if (!['auto', 'raw', 'capture'].includes(format))
     throw new RuvedazError(`format must be 'auto', 'raw' or 'capture', got ${String(format)}`);
-  const flags = (options.unverifiedBlobs ? 1 : 0) | (options.decoded === false ? 0 : 2);
+  const flags = (o.unverifiedBlobs ? 1 : 0) | (o.decoded === false ? 0 : 2);
 
   const keyBytes = keys.reduce((a, k) => a + k.length, 0);
   // Layout: data, keys, key lengths (aligned), seeds.
@@ -675,28 +790,48 @@ export function scan(data, options = {}) {
   const p = W.scan(
     base, data.length, capture ? 1 : 0, base + data.length, base + lensAt, keys.length,
     base + seedsAt, seeds.length, from !== null ? 1 : 0, from ?? 0, until !== null ? 1 : 0,
-    until ?? 0, flags, maxFindingLen, minTextLen, threshold, maxSeedKeys,
+    until ?? 0, flags, maxLength, minTextLen, threshold, maxSeedKeys,
   );
-  const json = new TextDecoder().decode(mem().subarray(p, p + W.resultLength()));
-  const r = JSON.parse(json);
+  const r = JSON.parse(new TextDecoder().decode(mem().subarray(p, p + W.resultLength())));
+  const texts = W.resultTexts();
+  const m = mem();
   return {
     capture,
     frames: r.frames,
     error: r.error,
     notes: r.notes,
-    findings: r.findings.map((f) => ({
-      kind: f.kind,
-      offset: f.offset,
-      length: f.length,
-      key: fromHex(f.key),
-      keySource: f.key_source,
-      keySourceOffset: f.key_source_offset ?? 0,
-      verified: f.verified,
-      time: f.time,
-      score: f.score ?? 0,
-      text: fromHex(f.text),
-      flow: f.flow ?? '',
-      frame: f.frame ?? 0,
-    })),
+    findings: r.findings.map(
+      (f, i) => new Finding(f, m.slice(texts + r.texts[2 * i], texts + r.texts[2 * i] + r.texts[2 * i + 1])),
+    ),
   };
 }
+
+// ---- the exports, each with a trap turned into a fresh instance ---------------
+
+/** Encodes one whole message, from key position 0; a string is encoded as UTF-8. */
+export const encode = guarded(encodeImpl);
+/** Encodes one whole message into out; returns data.length. */
+export const encodeInto = guarded(encodeIntoImpl);
+/** Decodes data from a key position or message offset (0 without either). */
+export const decode = guarded(decodeImpl);
+/** Decodes data into out, starting as decode() does; returns data.length. */
+export const decodeInto = guarded(decodeIntoImpl);
+/** A new key and its seed, from the current UTC time or the instant given. */
+export const newKey = guarded(newKeyImpl);
+/** The 12-byte key of a received 10-byte seed; no clock is read. */
+export const deriveKey = guarded(deriveKeyImpl);
+/** The check value completion would write after the last colon of member text. */
+export const checkValue = guarded(checkValueImpl);
+/** Member text completed: everything after its last colon replaced by the check value and '}'. */
+export const complete = guarded(completeImpl);
+/** The number after the last colon of completed member text; nothing is verified. */
+export const statedCheckValue = guarded(statedCheckValueImpl);
+/** Whether the check value of member text is expected, or the value it states. */
+export const verify = guarded(verifyImpl);
+/** The Bk blob of member text under key (2 to 16 bytes, even), the text completed first. */
+export const encodeBk = guarded(encodeBkImpl);
+/** The completed member text a Bk blob carries; with verify, a mismatch throws. */
+export const decodeBk = guarded(decodeBkImpl);
+/** Finds seeds, Bk blobs and messages in bytes or in a pcap/pcapng capture. */
+export const scan = guarded(scanImpl);
+Stream.prototype._run = guarded(Stream.prototype._run);

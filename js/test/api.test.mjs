@@ -188,6 +188,32 @@ test('check value, completion and verification', () => {
   }
 });
 
+test('text arguments take strings as UTF-8', () => {
+  const member = '{"name":"Zoë","note":"naïve ☃","c":';
+  const utf8 = text(member);
+  assert.ok(utf8.length > member.length);
+  const key = text('0123456789ab');
+  same(rz.encode(member, key), rz.encode(utf8, key));
+  same(new rz.Encoder(key).encode(member), rz.encode(utf8, key));
+  assert.equal(rz.checkValue(member), rz.checkValue(utf8));
+  same(rz.complete(member), rz.complete(utf8));
+  const done = new TextDecoder().decode(rz.complete(utf8));
+  assert.equal(rz.verify(done), true);
+  assert.equal(rz.statedCheckValue(done), rz.checkValue(utf8));
+  same(rz.encodeBk(member, key.subarray(0, 4)), rz.encodeBk(utf8, key.subarray(0, 4)));
+});
+
+test('toHex and fromHex', () => {
+  const all = Uint8Array.from({ length: 256 }, (_, i) => i);
+  const hex = rz.toHex(all);
+  assert.equal(hex.slice(0, 8), '00010203');
+  assert.equal(hex.slice(-4), 'feff');
+  same(rz.fromHex(hex), all);
+  same(rz.fromHex(hex.toUpperCase()), all);
+  assert.equal(rz.fromHex('').length, 0);
+  same(rz.deriveKey(rz.fromHex('0008a0080100090c1e05')), rz.deriveKey(Uint8Array.of(0, 8, 0xa0, 8, 1, 0, 9, 12, 0x1e, 5)));
+});
+
 test('constants and version', () => {
   assert.equal(rz.KEY_LENGTH, 12);
   assert.equal(rz.SEED_LENGTH, 10);

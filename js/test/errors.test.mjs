@@ -80,7 +80,13 @@ const VALUE_ERRORS = [
   // scan options
   ['scan empty key', () => rz.scan(text('x'), { keys: [new Uint8Array()] }), 'a key must be at least 1 byte, got 0'],
   ['scan seed', () => rz.scan(text('x'), { seeds: [new Uint8Array(9)] }), 'a seed must be 10 bytes, got 9'],
-  ['scan maxFindingLen', () => rz.scan(text('x'), { maxFindingLen: 63 }), 'maxFindingLen must be 64 to 1073741824, got 63'],
+  ['scan maxLength', () => rz.scan(text('x'), { maxLength: 63 }), 'maxLength must be 64 to 1073741824, got 63'],
+  ['scan old name', () => rz.scan(text('x'), { maxFindingLen: 2 ** 31 }), 'maxFindingLen must be 64 to 1073741824, got 2147483648'],
+  ['scan since', () => rz.scan(text('x'), { since: '2026-13-01' }), "since: a UTC time is YYYY-MM-DD[THH:MM[:SS]] or seconds since 1970, got '2026-13-01'"],
+  ['scan seedsUntil', () => rz.scan(text('x'), { seedsUntil: 'tomorrow' }), "seedsUntil: a UTC time is"],
+  ['scan invalid date', () => rz.scan(text('x'), { since: new Date('x') }), 'since must be a valid date'],
+  ['fromHex digit', () => rz.fromHex('00g1'), '"g" at offset 2 is not a hex digit'],
+  ['fromHex odd', () => rz.fromHex('abc'), 'odd number of hex digits (3)'],
   ['scan minTextLen', () => rz.scan(text('x'), { maxFindingLen: 100, minTextLen: 101 }), 'minTextLen must be 32 to 100, got 101'],
   ['scan threshold', () => rz.scan(text('x'), { textThreshold: 2 }), 'textThreshold must be 0 to 1, got 2'],
   ['scan format', () => rz.scan(text('x'), { format: 'pcap' }), "format must be 'auto', 'raw' or 'capture', got pcap"],
@@ -111,39 +117,53 @@ test('a blob whose text does not match its stated check value', () => {
   });
 });
 
-// Each byte argument of each function, given a string and a plain array.
+// Each byte argument of each function, given a string and a plain array;
+// text arguments take a string as UTF-8 and refuse only the array.
 const BYTE_ARGUMENTS = [
-  ['encode data', (v) => rz.encode(v, KEY), 'data'],
+  ['encode data', (v) => rz.encode(v, KEY), 'data', 'text'],
   ['encode key', (v) => rz.encode(text('abc'), v), 'key'],
   ['decode data', (v) => rz.decode(v, KEY), 'data'],
   ['encodeInto out', (v) => rz.encodeInto(v, text('abc'), KEY), 'out'],
   ['encodeInto data', (v) => rz.encodeInto(new Uint8Array(3), v, KEY), 'data'],
   ['decodeInto key', (v) => rz.decodeInto(new Uint8Array(3), text('abc'), v), 'key'],
   ['Encoder', (v) => new rz.Encoder(v), 'key'],
-  ['Encoder.encode', (v) => new rz.Encoder(KEY).encode(v), 'chunk'],
+  ['Encoder.encode', (v) => new rz.Encoder(KEY).encode(v), 'chunk', 'text'],
+  ['Decoder.decode', (v) => new rz.Decoder(KEY).decode(v), 'chunk'],
   ['Decoder.decodeInto out', (v) => new rz.Decoder(KEY).decodeInto(v, text('abc')), 'out'],
   ['Decoder.decodeInto chunk', (v) => new rz.Decoder(KEY).decodeInto(new Uint8Array(3), v), 'chunk'],
   ['deriveKey', (v) => rz.deriveKey(v), 'seed'],
-  ['checkValue', (v) => rz.checkValue(v), 'text'],
-  ['complete', (v) => rz.complete(v), 'text'],
-  ['verify', (v) => rz.verify(v), 'text'],
-  ['statedCheckValue', (v) => rz.statedCheckValue(v), 'text'],
-  ['encodeBk text', (v) => rz.encodeBk(v, KEY), 'text'],
+  ['checkValue', (v) => rz.checkValue(v), 'text', 'text'],
+  ['complete', (v) => rz.complete(v), 'text', 'text'],
+  ['verify', (v) => rz.verify(v), 'text', 'text'],
+  ['statedCheckValue', (v) => rz.statedCheckValue(v), 'text', 'text'],
+  ['encodeBk text', (v) => rz.encodeBk(v, KEY), 'text', 'text'],
   ['encodeBk key', (v) => rz.encodeBk(WORKED, v), 'key'],
   ['decodeBk', (v) => rz.decodeBk(v), 'blob'],
   ['scan', (v) => rz.scan(v), 'data'],
+  ['scan keys', (v) => rz.scan(text('x'), { keys: [v] }), 'keys[]'],
+  ['toHex', (v) => rz.toHex(v), 'data'],
 ];
 
 test('type errors', () => {
-  for (const [name, call, arg] of BYTE_ARGUMENTS) {
-    const hint = arg === 'out' ? '' : ' (encode it first)';
-    assert.throws(() => call('abc'), { name: 'TypeError', message: `${arg} must be a Uint8Array, not string${hint}` }, name);
+  for (const [name, call, arg, takesText] of BYTE_ARGUMENTS) {
+    if (!takesText) {
+      const hint = arg === 'out' ? '' : ['key', 'seed', 'keys[]'].includes(arg) ? ' (fromHex() reads hex)' : ' (encode it first)';
+      assert.throws(() => call('abc'), { name: 'TypeError', message: `${arg} must be a Uint8Array, not string${hint}` }, name);
+    }
     assert.throws(() => call([1, 2, 3]), { name: 'TypeError', message: `${arg} must be a Uint8Array, not Array` }, name);
   }
   assert.throws(() => rz.decode(text('x'), KEY, 1.5), { name: 'TypeError', message: 'position must be an integer, not number' });
   assert.throws(() => rz.decode(text('x'), KEY, { offset: '2' }), { name: 'TypeError', message: 'offset must be an integer, not string' });
   assert.throws(() => rz.decode(text('x'), KEY, { position: 1, offset: 1 }), { name: 'TypeError', message: 'give position or offset, not both' });
   assert.throws(() => rz.newKey('2040-01-01'), TypeError);
+  // Options: a misspelt name, and one option under its old and new name.
+  assert.throws(() => rz.scan(text('x'), { maxLenght: 100 }), {
+    name: 'TypeError',
+    message: "scan() has no option 'maxLenght'; its options are keys, seeds, since, until, unverifiedBlobs, maxLength, textThreshold, decoded, minTextLen, maxSeedKeys, format",
+  });
+  assert.throws(() => rz.scan(text('x'), { since: 0, seedsFrom: 0 }), { name: 'TypeError', message: "'since' and 'seedsFrom' are the same option; give one" });
+  assert.throws(() => rz.scan(text('x'), { until: [] }), { name: 'TypeError', message: 'until must be a Date, milliseconds or a UTC time string, not Array' });
+  assert.throws(() => rz.fromHex(new Uint8Array(2)), { name: 'TypeError', message: 'hex must be a string, not Uint8Array' });
   assert.throws(() => rz.verify(text('{"c":1}'), '1'), TypeError);
 });
 

@@ -35,12 +35,41 @@ test('raw bytes: a seed, the message under its key, a blob', () => {
   assert.equal(str(blob.text), expectedBlob);
   // Without decoded text, and with the seed's window excluding it.
   assert.equal(rz.scan(data, { decoded: false }).findings[1].text.length, 0);
-  const early = rz.scan(data, { seedsUntil: new Date('2030-01-01T00:00:00Z') });
-  assert.deepEqual(early.findings.map((f) => f.kind), ['blob']);
+  // The seed window as a Date, milliseconds, the tool's syntax, or under
+  // the old names.
+  for (const window of [
+    { until: new Date('2030-01-01T00:00:00Z') }, { until: Date.UTC(2030, 0, 1) }, { until: '2030-01-01' },
+    { until: '2030-01-01T00:00Z' }, { seedsUntil: '1893456000' }, { since: '2041-03-04T05:06:08' },
+    { seedsFrom: new Date('2041-03-04T05:06:08Z') }, { since: '2245986368' },
+  ])
+    assert.deepEqual(rz.scan(data, window).findings.map((f) => f.kind), ['blob'], JSON.stringify(window));
+  assert.equal(rz.scan(data, { since: SEED_DATE, until: SEED_DATE }).findings.length, 3);
   // A known key finds the message without its seed.
   const known = rz.scan(conv.message, { keys: [conv.key] });
   assert.deepEqual(known.findings.map((f) => [f.kind, f.keySource, f.verified]), [['message', 'user', true]]);
   assert.deepEqual(rz.scan(conv.message, { seeds: [conv.seed] }).findings.map((f) => f.keySource), ['user']);
+});
+
+test('fields that Python gives as None are null; JSON.stringify writes the JSON members of the tool', () => {
+  const data = new Uint8Array([...conv.seed, ...conv.message, ...conv.blob]);
+  const [seed, message, blob] = rz.scan(data).findings;
+  assert.deepEqual([seed.score, seed.flow, seed.frame, seed.keySourceOffset], [null, null, null, 0]);
+  assert.deepEqual([blob.time, blob.keySourceOffset, blob.flow, blob.frame], [null, null, null, null]);
+  assert.equal(typeof message.score, 'number');
+  const known = rz.scan(conv.message, { keys: [conv.key] }).findings[0];
+  assert.equal(known.keySourceOffset, null);
+  assert.equal(
+    JSON.stringify(seed),
+    `{"kind":"seed","offset":0,"length":10,"key":"${rz.toHex(conv.key)}","key_source":"seed",` +
+      `"key_source_offset":0,"verified":false,"time":"${seed.time}","score":null,"flow":null,"frame":null}`,
+  );
+  const json = JSON.parse(JSON.stringify(blob));
+  assert.equal(json.key, rz.toHex(BLOB_KEY));
+  assert.equal(json.key_source, 'blob_header');
+  assert.equal(json.score, blob.score);
+  // In a capture, flow and frame are set.
+  const inCapture = JSON.parse(JSON.stringify(rz.scan(pcap(conv.frames)).findings[1]));
+  assert.deepEqual([inCapture.flow, inCapture.frame, inCapture.key_source_offset], [CLIENT_FLOW, 5, 0]);
 });
 
 test('a conversation in every capture format gives the same findings', () => {

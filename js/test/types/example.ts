@@ -3,9 +3,10 @@
 // accept it.
 import {
   BK_HEADER_LENGTH, Decoder, Encoder, RuvedazError, checkValue, complete, decode, decodeBk,
-  decodeInto, deriveKey, encode, encodeBk, encodeInto, moduleKind, newKey, scan, verify, version,
+  decodeInto, deriveKey, encode, encodeBk, encodeInto, fromHex, moduleKind, newKey, scan, toHex, verify,
+  version,
 } from 'ruvedaz';
-import type { Finding, ScanResult, Start } from 'ruvedaz';
+import type { Finding, FindingJson, ScanResult, Start } from 'ruvedaz';
 
 const bytes: Uint8Array = new TextEncoder().encode('hello');
 const { key, seed }: { key: Uint8Array; seed: Uint8Array } = newKey(new Date());
@@ -26,11 +27,17 @@ const text = new TextEncoder().encode('{"a":"1","c":');
 const value: number = checkValue(text);
 const ok: boolean = verify(complete(text)) && verify(text, value);
 const blob = encodeBk(text, key.subarray(0, 8));
+const fromString: boolean = verify(complete('{"a":"1","c":')) && checkValue('{"c":') === checkValue(new TextEncoder().encode('{"c":'));
+const sameKey: Uint8Array = fromHex(toHex(key));
 const opened: Uint8Array = decodeBk(blob, { verify: true });
 
-const result: ScanResult = scan(blob, { keys: [key], seedsFrom: Date.now(), format: 'auto' });
+const result: ScanResult = scan(blob, { keys: [key], since: '2026-01-01', until: Date.now(), format: 'auto' });
+scan(blob, { seedsFrom: new Date(), maxFindingLen: 4096 }); // the old names
 const kinds: Array<Finding['kind']> = result.findings.map((f) => f.kind);
 const when: string | null = result.findings[0]?.time ?? null;
+const scores: number[] = result.findings.map((f) => f.score ?? 0);
+const json: FindingJson[] = result.findings.map((f) => f.toJSON());
+const line: string = JSON.stringify(result.findings[0]);
 
 try {
   decode(wire, new Uint8Array());
@@ -38,4 +45,5 @@ try {
   if (e instanceof RuvedazError) console.log(e.message);
 }
 const kind: 'simd' | 'scalar' = moduleKind;
-console.log(version, BK_HEADER_LENGTH, n, chunk, copy, ok, opened, kinds, when, kind);
+console.log(version, BK_HEADER_LENGTH, n, chunk, copy, ok, opened, kinds, when, kind, fromString, sameKey,
+  scores, json, line);

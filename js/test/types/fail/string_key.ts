@@ -1,4 +1,4 @@
 // SPDX-License-Identifier: MIT
 // expect: TS2345
 import { encode } from 'ruvedaz';
-encode('hello', new Uint8Array(3));
+encode('hello', '0123456789ab');
