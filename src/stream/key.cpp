@@ -56,15 +56,8 @@ extern "C" int32_t RUVEDAZ_CALL QX_getKey(uint8_t *key, uint8_t *seedOut, const 
     if (seedOut != nullptr) {
         TimeFields now{};
         if (!currentUtc(&now)) return 0;
-        seedOut[RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE] = RUVEDAZ_FORMAT_SEED_TIME_LEN;
-        seedOut[RUVEDAZ_FORMAT_SEED_YEAR] = static_cast<uint8_t>(now.year);
-        seedOut[RUVEDAZ_FORMAT_SEED_YEAR_DAY] = static_cast<uint8_t>(now.yearDay);
-        seedOut[RUVEDAZ_FORMAT_SEED_WEEK_DAY] = static_cast<uint8_t>(now.weekDay);
-        seedOut[RUVEDAZ_FORMAT_SEED_MONTH] = static_cast<uint8_t>(now.month);
-        seedOut[RUVEDAZ_FORMAT_SEED_MONTH_DAY] = static_cast<uint8_t>(now.monthDay);
-        seedOut[RUVEDAZ_FORMAT_SEED_HOUR] = static_cast<uint8_t>(now.hour);
-        seedOut[RUVEDAZ_FORMAT_SEED_MINUTE] = static_cast<uint8_t>(now.minute);
-        seedOut[RUVEDAZ_FORMAT_SEED_SECOND] = static_cast<uint8_t>(now.second);
+        ruvedaz::format::seedWriteTime(seedOut, now.year, now.yearDay, now.weekDay, now.month,
+                                       now.monthDay, now.hour, now.minute, now.second);
         // Year and day of year are read back from their seed bytes, so the
         // producer computes from the same signed bytes as the receiver; the
         // other six fields are always below 128 and keep their values.

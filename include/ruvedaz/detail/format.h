@@ -213,7 +213,35 @@ RUVEDAZ_FORMAT_FN void RUVEDAZ_FORMAT(bkReadKey)(const uint8_t *blob, int32_t n,
 #define RUVEDAZ_FORMAT_SEED_MINUTE 8
 #define RUVEDAZ_FORMAT_SEED_SECOND 9
 
+/* The seed a producer writes for a broken-down UTC time (years since 1900,
+ * day of the year from 0, weekday from 0 for Sunday, month from 0): the
+ * time-length byte and each field's low 8 bits. Byte 0 is not touched. */
+RUVEDAZ_FORMAT_FN void RUVEDAZ_FORMAT(seedWriteTime)(uint8_t *seed, int year, int yearDay,
+                                                     int weekDay, int month, int monthDay, int hour,
+                                                     int minute, int second) {
+    seed[RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE] = RUVEDAZ_FORMAT_SEED_TIME_LEN;
+    seed[RUVEDAZ_FORMAT_SEED_YEAR] = (uint8_t)year;
+    seed[RUVEDAZ_FORMAT_SEED_YEAR_DAY] = (uint8_t)yearDay;
+    seed[RUVEDAZ_FORMAT_SEED_WEEK_DAY] = (uint8_t)weekDay;
+    seed[RUVEDAZ_FORMAT_SEED_MONTH] = (uint8_t)month;
+    seed[RUVEDAZ_FORMAT_SEED_MONTH_DAY] = (uint8_t)monthDay;
+    seed[RUVEDAZ_FORMAT_SEED_HOUR] = (uint8_t)hour;
+    seed[RUVEDAZ_FORMAT_SEED_MINUTE] = (uint8_t)minute;
+    seed[RUVEDAZ_FORMAT_SEED_SECOND] = (uint8_t)second;
+}
+
 /* ---- key positions and message offsets --------------------------------- */
+
+/* The stream transform of one byte at key position k of an n-byte key: it
+ * is combined with key[k] and with the key byte this many positions ahead,
+ * key[(k + 2) mod n]. */
+#define RUVEDAZ_FORMAT_KEY_AHEAD 2
+RUVEDAZ_FORMAT_FN uint8_t RUVEDAZ_FORMAT(encodeByte)(uint8_t plain, uint8_t atK, uint8_t ahead) {
+    return (uint8_t)((uint8_t)(plain + ahead) ^ atK);
+}
+RUVEDAZ_FORMAT_FN uint8_t RUVEDAZ_FORMAT(decodeByte)(uint8_t enc, uint8_t atK, uint8_t ahead) {
+    return (uint8_t)((enc ^ atK) - ahead);
+}
 
 /* A key position is an index into the key, 0 to n - 1: the position of the
  * next byte. A message offset is a count of bytes from the start of a

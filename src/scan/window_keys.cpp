@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+#include "scan/window_keys.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "ruvedaz/detail/format.h"
+#include "scan/scanner.h"
+#include "scan/seed.h"
+#include "scan/text.h"
+
+#if !defined(__wasm__) && !(defined(__MINGW32__) && !defined(_GLIBCXX_HAS_GTHREADS))
+#include <mutex>
+#define RUVEDAZ_WINDOW_LOCK 1
+#endif
+
+namespace ruvedaz::scan {
+
+namespace {
+
+// The seeds a producer writes: from 1970 (year byte 70) to 2155 (255).
+const int64_t kFirstSecond = 0;
+const int64_t kLastSecond = daysFromCivil(2156, 1, 1) * 86400 - 1;
+
+struct KeyHash {
+    size_t operator()(const DerivedKey &k) const {
+        // The first four bytes are a product of the time fields, the rest its
+        // digits: mixing the first eight is enough.
+        uint64_t h = 0;
+        for (size_t i = 0; i < 8; ++i) h = h << 8 | k[i];
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ULL;
+        return static_cast<size_t>(h ^ (h >> 32));
+    }
+};
+
+} // namespace
+
+WindowKeys::WindowKeys(KeyWindow window) : window_(window) {
+    if (window.until < window.from)
+        throw std::invalid_argument(
+            "ruvedaz scan: the key window ends (" + formatUtc(civilFromEpoch(window.until).utc) +
+            ") before it starts (" + formatUtc(civilFromEpoch(window.from).utc) + ")");
+    if (window.from < kFirstSecond || window.until > kLastSecond)
+        throw std::invalid_argument(
+            "ruvedaz scan: the key window must lie within 1970 to 2155, the years a KeySeed holds");
+    if (window.until - window.from + 1 > ScanOptions::kMaxKeyWindow)
+        throw std::invalid_argument(
+            "ruvedaz scan: the key window is " + std::to_string(window.until - window.from + 1) +
+            " seconds long; at most " + std::to_string(ScanOptions::kMaxKeyWindow) +
+            " (31 days) are tried");
+
+    // Each second's seed, its key through QX_getKey: the key derivation is
+    // the library's alone.
+    std::unordered_map<DerivedKey, uint32_t, KeyHash> index;
+    uint8_t seed[RUVEDAZ_SEED_LEN] = {};
+    uint8_t key[RUVEDAZ_KEY_BUF_LEN] = {};
+    for (int64_t s = window.from; s <= window.until; ++s) {
+        const CivilTime c = civilFromEpoch(s);
+        format::seedWriteTime(seed, c.utc.year - 1900, c.yearDay, c.weekDay, c.utc.month - 1,
+                              c.utc.day, c.utc.hour, c.utc.minute, c.utc.second);
+        QX_getKey(key, nullptr, seed);
+        DerivedKey k{};
+        std::copy(key, key + RUVEDAZ_KEY_LEN, k.begin());
+        const auto [it, added] = index.try_emplace(k, static_cast<uint32_t>(keys_.size()));
+        if (added) {
+            keys_.push_back({k, s, s, 1});
+        } else {
+            WindowKey &w = keys_[it->second];
+            w.last = s;
+            ++w.seconds;
+        }
+    }
+
+    keys_.shrink_to_fit();
+
+    // The table: each key under each byte that may follow '{', encoded
+    // through the library; counted first, then placed.
+    std::vector<uint8_t> followers;
+    for (unsigned c = 0; c < 256; ++c)
+        if (mayFollowBrace(static_cast<uint8_t>(c))) followers.push_back(static_cast<uint8_t>(c));
+    const auto pairOf = [](const DerivedKey &k, uint8_t second) {
+        const uint8_t plain[2] = {'{', second};
+        uint8_t enc[2] = {};
+        int32_t outLen = 0;
+        QX_encodeSendData(enc, plain, 2, &outLen, k.data(), RUVEDAZ_KEY_LEN);
+        return size_t{enc[0]} << 8 | enc[1];
+    };
+    std::vector<uint32_t> count(65536 + 1, 0);
+    for (const WindowKey &w : keys_)
+        for (const uint8_t c : followers) ++count[pairOf(w.key, c) + 1];
+    for (size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
+    bucket_ = count;
+    candidates_.resize(bucket_.back());
+    constexpr size_t third = 2;
+    constexpr size_t aheadOfThird = (third + RUVEDAZ_FORMAT_KEY_AHEAD) % RUVEDAZ_KEY_LEN;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+        const DerivedKey &k = keys_[i].key;
+        for (const uint8_t c : followers)
+            candidates_[count[pairOf(k, c)]++] = {static_cast<uint32_t>(i), c, k[third],
+                                                  k[aheadOfThird]};
+    }
+}
+
+size_t WindowKeys::memoryBytes() const {
+    return keys_.capacity() * sizeof(WindowKey) + bucket_.capacity() * sizeof(uint32_t) +
+           candidates_.capacity() * sizeof(StartCandidate);
+}
+
+std::shared_ptr<const WindowKeys> windowKeys(KeyWindow window) {
+#ifdef RUVEDAZ_WINDOW_LOCK
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> held(lock);
+#endif
+    // The last window built stays while no scanner holds it: one file or
+    // capture after another under the same window.
+    static std::weak_ptr<const WindowKeys> shared;
+    static std::shared_ptr<const WindowKeys> last;
+    if (auto k = shared.lock();
+        k && k->window().from == window.from && k->window().until == window.until)
+        return k;
+    auto k = std::make_shared<const WindowKeys>(window);
+    shared = k;
+    last = k;
+    return k;
+}
+
+} // namespace ruvedaz::scan
