@@ -116,6 +116,14 @@ void Worker::seedAt(const View &v, uint64_t s) {
     findings.push_back(std::move(f));
 }
 
+// Member text that read on to the end of the bytes, shorter than maxLen,
+// could still verify with more; unless its last byte ends a check value
+// that failed: a changed message, whose verdict more bytes would not change
+// (member text that runs on past such an end, as nested objects do, waits).
+bool Worker::stillOpen(const MemberResult &r, size_t avail) const {
+    return !r.verified && r.textLen == avail && avail < cfg_.maxLen && r.failedEnd < avail;
+}
+
 void Worker::blobAt(const View &v, uint64_t s) {
     if (s + kHeaderLen + 2 > v.end) return;
     const uint8_t *p = v.at(s);
@@ -128,6 +136,7 @@ void Worker::blobAt(const View &v, uint64_t s) {
     format::bkReadKey(p, n, key);
     const auto avail = static_cast<size_t>(std::min<uint64_t>(v.end - s - kHeaderLen, cfg_.maxLen));
     const MemberResult r = member(p + kHeaderLen, avail, key, static_cast<uint32_t>(n));
+    if (stillOpen(r, avail)) open = std::min(open, s);
     if (!r.verified && !(cfg_.unverifiedBlobs && r.textLen >= cfg_.minText)) return;
     const size_t len = r.verified ? r.length : r.textLen;
     Finding f;
@@ -153,6 +162,7 @@ void Worker::bracesAt(const View &v, uint64_t s) {
         }
         const auto avail = static_cast<size_t>(std::min<uint64_t>(v.end - s, cfg_.maxLen));
         const MemberResult r = member(p, avail, t.key.data(), t.n);
+        if (stillOpen(r, avail)) open = std::min(open, s);
         if (!r.verified) continue;
         Finding f = keyed(k, s, r.length);
         f.verified = true;
@@ -228,12 +238,17 @@ MemberResult Worker::member(const uint8_t *enc, size_t avail, const uint8_t *key
             // The same check member and value as the last try: the
             // same answer.
             const int32_t start = format::findLastKeyStart(text, len, -1);
-            if (start < 0 || (start == triedStart && stated == triedValue)) continue;
+            if (start < 0) continue;
+            if (start == triedStart && stated == triedValue) {
+                r.failedEnd = j + 1;
+                continue;
+            }
             if (QX_checkChkValue(text, len, stated) == 0) {
                 r.verified = true;
                 r.length = r.textLen = j + 1;
                 return r;
             }
+            r.failedEnd = j + 1;
             triedStart = start;
             triedValue = stated;
             if (++tries == kMaxEnds) {

@@ -28,6 +28,7 @@ struct MemberResult {
     bool verified = false;
     size_t length = 0;  // the completed text, when verified
     size_t textLen = 0; // member-text bytes from the start
+    size_t failedEnd = 0; // the last end whose check value did not verify, or 0
 };
 
 class Worker {
@@ -35,6 +36,10 @@ public:
     explicit Worker(const Config &cfg) : cfg_(cfg) {}
 
     std::vector<Finding> findings;
+    // Where the view's end is the end of the bytes: the least start whose
+    // blob or member text read on to it, shorter than maxLen, without a
+    // verdict.
+    uint64_t open = UINT64_MAX;
 
     // Seeds that start in [from, to).
     void seeds(const View &v, uint64_t from, uint64_t to);
@@ -48,6 +53,7 @@ private:
     std::vector<uint8_t> scratch_;
 
     void seedAt(const View &v, uint64_t s);
+    [[nodiscard]] bool stillOpen(const MemberResult &r, size_t avail) const;
     void blobAt(const View &v, uint64_t s);
     void bracesAt(const View &v, uint64_t s);
     static Finding keyed(const ActiveKey &k, uint64_t offset, uint64_t length);
