@@ -41,7 +41,8 @@ file(WRITE "${tree}/include/ruvedaz.h" "${header}")
 run(${CMAKE_COMMAND} -S "${tree}" -B "${build}" -G "${GENERATOR}"
   "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
   -DRUVEDAZ_PORTABLE=ON -DRUVEDAZ_BUILD_TESTS=OFF -DRUVEDAZ_BUILD_TOOLS=OFF
-  -DRUVEDAZ_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_RPATH=ON)
+  -DRUVEDAZ_BUILD_EXAMPLES=OFF -DRUVEDAZ_BUILD_WIRESHARK=OFF -DCMAKE_INSTALL_PREFIX=/usr
+  -DCMAKE_SKIP_INSTALL_RPATH=ON)
 if(NOT run_output MATCHES "no build type given, building Release")
   message(FATAL_ERROR "no status line for the default build type:\n${run_output}")
 endif()
