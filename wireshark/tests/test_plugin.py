@@ -72,7 +72,9 @@ class Env:
                            capture_output=True, text=True)
         if r.returncode not in (0, 1, 6):
             raise SystemExit(f"ruvedaz scan on {capture} failed ({r.returncode}):\n{r.stderr}")
-        return [json.loads(line) for line in r.stdout.splitlines()], r
+        # Findings; the lines that name an error or a note are no finding.
+        lines = [json.loads(line) for line in r.stdout.splitlines()]
+        return [f for f in lines if "kind" in f], r
 
     def check(self, ok, what):
         print(("ok    " if ok else "FAIL  ") + what)
