@@ -99,6 +99,7 @@ const char *sourceName(Source s) {
     case Source::seedHere:
     case Source::seedEarlier: return "seed";
     case Source::user: return "user";
+    case Source::time: return "time";
     }
     return "?";
 }

@@ -106,6 +106,7 @@ bool examine(const uint8_t *bytes, size_t length, const Key *userKeys, size_t us
             switch (f.keySource) {
             case KeySource::blobHeader: s.source = Source::blobHeader; break;
             case KeySource::seed: s.source = Source::seedHere; break;
+            case KeySource::time: s.source = Source::time; break;
             case KeySource::user: {
                 // Seeds of earlier payload reach the scanner as known keys.
                 const bool given = std::any_of(userKeys, userKeys + userCount,
@@ -114,7 +115,7 @@ bool examine(const uint8_t *bytes, size_t length, const Key *userKeys, size_t us
                 break;
             }
             }
-            if (f.seedTime) s.seedEpoch = epochOf(*f.seedTime);
+            if (f.seedTime && f.kind == FindingKind::seed) s.seedEpoch = epochOf(*f.seedTime);
             if (f.kind != FindingKind::seed) {
                 s.text = copyToPool(pool, f.decoded.data(), f.decoded.size());
                 s.textLength = static_cast<uint32_t>(f.decoded.size());

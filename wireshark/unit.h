@@ -14,7 +14,7 @@
 
 namespace ruvedaz::wireshark {
 
-enum class Source { blobHeader, seedHere, seedEarlier, user };
+enum class Source { blobHeader, seedHere, seedEarlier, user, time };
 
 struct Key {
     const uint8_t *bytes;
