@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The scanner's speed, memory and false findings:
-//   ruvedaz_bench_scan [--mib N] [--stream-gib N] [--files PATH...]
+//   ruvedaz_bench_scan [--mib N] [--stream-gib N] [--seeds N] [--streams N]
+//                      [--files PATH...]
+// - the hostile shapes, each in a process of its own, with its time and peak
+//   resident memory next to its limit: --seeds N (default 52,000) valid
+//   KeySeeds back to back, each a new key; --streams N (default 200) streams
+//   of 320 KiB held open at once and fed in turns with 8 jobs, with the most
+//   threads the process ran;
 // - N MiB (default 1024) of random bytes scanned in memory with no keys and
 //   with four known keys, on one thread and on four: bytes per second and
 //   the ratios;
@@ -10,6 +16,8 @@
 //   to 1 GiB): how many findings, verified and not (unverified blob
 //   candidates asked for).
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,11 +81,54 @@ long peakRssKiB() {
     return u.ru_maxrss;
 }
 
+// Threads of this process now (Linux).
+long threadCount() {
+    std::error_code ec;
+    long n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// Runs shape in a child process; prints its line with the child's time and
+// peak resident memory. shape returns what it adds to the line.
+template <class Shape> void isolated(const char *what, const char *limits, Shape shape) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string extra = shape();
+        std::printf("%s: %.3f s, peak resident %.1f MiB%s (limits: %s)\n", what, seconds(t0),
+                    static_cast<double>(peakRssKiB()) / 1024, extra.c_str(), limits);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// count valid KeySeeds back to back, one second apart: each gives a key.
+std::vector<uint8_t> seedsBackToBack(size_t count) {
+    std::vector<uint8_t> out;
+    out.reserve(count * 10);
+    for (size_t i = 0; i < count; ++i) {
+        // 2026-03-01 (a Sunday, day 59 of the year) from midnight on.
+        const auto t = static_cast<unsigned>(i % 86400);
+        const uint8_t seed[10] = {0x5A, 8, 126, 59, 0, 2, 1, static_cast<uint8_t>(t / 3600),
+                                  static_cast<uint8_t>(t / 60 % 60), static_cast<uint8_t>(t % 60)};
+        out.insert(out.end(), seed, seed + 10);
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     size_t mib = 1024;
     uint64_t streamGib = 10;
+    size_t seeds = 52000;
+    size_t streams = 200;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -84,13 +136,55 @@ int main(int argc, char **argv) {
             mib = std::strtoull(argv[++i], nullptr, 10);
         } else if (a == "--stream-gib" && i + 1 < argc) {
             streamGib = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--seeds" && i + 1 < argc) {
+            seeds = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--streams" && i + 1 < argc) {
+            streams = std::strtoull(argv[++i], nullptr, 10);
         } else if (a == "--files") {
             while (i + 1 < argc) files.emplace_back(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--mib N] [--stream-gib N] [--files PATH...]\n",
+            std::fprintf(stderr, "usage: %s [--mib N] [--stream-gib N] [--seeds N] [--streams N] "
+                         "[--files PATH...]\n",
                          argv[0]);
             return 2;
         }
+    }
+
+    if (seeds > 0) {
+        isolated("seeds back to back", "1 s, 64 MiB for 52,000", [&] {
+            Count c;
+            ruvedaz::scan::scanBytes(seedsBackToBack(seeds), ScanOptions{},
+                                     [&](Finding &&f) { c.add(f); });
+            char line[64];
+            std::snprintf(line, sizeof line, ", %llu seeds found",
+                          static_cast<unsigned long long>(c.seeds));
+            return std::string(line);
+        });
+    }
+    if (streams > 0) {
+        isolated("long streams held open, 8 jobs", "jobs + 2 = 10 threads", [&] {
+            ScanOptions o = fourKeys();
+            o.jobs = 8;
+            Count c;
+            std::vector<std::unique_ptr<ruvedaz::scan::StreamScanner>> open;
+            for (size_t i = 0; i < streams; ++i)
+                open.push_back(std::make_unique<ruvedaz::scan::StreamScanner>(
+                    o, [&](Finding &&f) { c.add(f); }));
+            std::vector<uint8_t> piece(64 << 10);
+            Random r{99};
+            long most = threadCount();
+            for (int turn = 0; turn < 5; ++turn)
+                for (auto &s : open) {
+                    r.fill(piece.data(), piece.size());
+                    s->feed(piece);
+                    most = std::max(most, threadCount());
+                }
+            for (auto &s : open) s->finish();
+            char line[96];
+            std::snprintf(line, sizeof line, ", %zu streams of 320 KiB, at most %ld threads",
+                          streams, most);
+            return std::string(line);
+        });
     }
 
     // The stream first, while the peak resident size is still its own.

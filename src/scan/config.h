@@ -40,6 +40,10 @@ constexpr unsigned kMaxEnds = 4096;
 constexpr uint64_t kRound = uint64_t{256} << 10;
 // With threads, a larger share each: a round costs two wake-ups.
 constexpr uint64_t kJobRound = uint64_t{1} << 20;
+// Seeds adopted per step of a round at most (see StreamScanner::Impl::process): with
+// maxSeedKeys in use, a stream holds at most maxSeedKeys + kSeedsPerRound
+// seed keys at once.
+constexpr size_t kSeedsPerRound = 32;
 // Ranges shorter than this are not split among threads.
 constexpr uint64_t kMinJobRange = uint64_t{256} << 10;
 

@@ -56,7 +56,14 @@ std::string findingJson(const Finding &f, const std::string *file, bool inCaptur
     s += ",\"key_source_offset\":";
     s += f.keySource == KeySource::seed ? std::to_string(f.keySourceOffset) : "null";
     s += std::string(",\"verified\":") + (f.verified ? "true" : "false");
-    s += ",\"time\":" + (f.seedTime ? "\"" + formatUtc(*f.seedTime) + "\"" : "null");
+    s += ",\"time\":";
+    if (f.seedTime) {
+        s += '"';
+        s += formatUtc(*f.seedTime);
+        s += '"';
+    } else {
+        s += "null";
+    }
     char score[32];
     std::snprintf(score, sizeof score, "%.3f", f.score);
     s += ",\"score\":" + (f.kind == FindingKind::seed ? std::string("null") : score);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
+#include <unordered_map>
 
 #include "ruvedaz.h"
 #include "scan/config.h"
@@ -57,15 +59,23 @@ std::shared_ptr<const KeyTables> buildTables(std::span<const uint8_t> key) {
     // Phase f at residue r is position (r - f) mod n: that bit, rotated.
     const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
     std::vector<uint64_t> phases(256, 0);
-    for (uint32_t x = 0; x < 256; ++x)
-        for (uint32_t j = 0; j < n; ++j)
-            if (isTextByte(t->dec[((n - j) % n) * 256 + x])) phases[x] |= uint64_t{1} << j;
-    t->q.assign((size_t{n} + size_t{kWindow}) * 256, 0);
+    for (uint32_t p = 0; p < n; ++p) {
+        const uint64_t bit = uint64_t{1} << ((n - p) % n);
+        const uint8_t *row = t->dec.data() + size_t{p} * 256;
+        for (uint32_t x = 0; x < 256; ++x)
+            if (isTextByte(row[x])) phases[x] |= bit;
+    }
+    t->q.resize((size_t{n} + size_t{kWindow}) * 256);
     for (uint32_t r = 0; r < n + kWindow; ++r) {
+        uint64_t *row = t->q.data() + size_t{r} * 256;
         const uint32_t by = r % n;
-        for (uint32_t x = 0; x < 256; ++x) {
-            const uint64_t b = phases[x];
-            t->q[r * 256 + x] = by == 0 ? b : ((b << by) | (b >> (n - by))) & all;
+        if (r >= n) {
+            std::copy_n(t->q.data() + size_t{by} * 256, 256, row);
+        } else if (by == 0) {
+            std::copy_n(phases.data(), 256, row);
+        } else {
+            for (uint32_t x = 0; x < 256; ++x)
+                row[x] = ((phases[x] << by) | (phases[x] >> (n - by))) & all;
         }
     }
     return t;
@@ -81,28 +91,32 @@ std::shared_ptr<const KeyTables> makeTables(std::span<const uint8_t> key) {
 #if RUVEDAZ_SCAN_THREADS
     static std::mutex lock;
 #endif
-    static std::vector<std::weak_ptr<const KeyTables>> cache;
+    // Every key a scanner holds, by its bytes. Entries whose tables are gone
+    // are swept when the map has doubled since the last sweep: a constant
+    // share of the work per key, and at most twice the keys held.
+    static std::unordered_map<std::string, std::weak_ptr<const KeyTables>> cache;
+    static size_t sweepAt = 64;
     static std::deque<std::shared_ptr<const KeyTables>> recent;
-    const auto same = [&](const KeyTables &t) {
-        if (t.key.size() != key.size()) return false;
-        for (size_t i = 0; i < key.size(); ++i)
-            if (t.key[i] != key[i]) return false;
-        return true;
-    };
+    std::string name(key.begin(), key.end());
 #if RUVEDAZ_SCAN_THREADS
     const std::lock_guard<std::mutex> held(lock);
 #endif
-    for (const auto &entry : cache)
-        if (auto t = entry.lock(); t && same(*t)) return t;
-    std::erase_if(cache, [](const auto &entry) { return entry.expired(); });
+    std::weak_ptr<const KeyTables> &entry = cache[name];
+    if (auto t = entry.lock()) return t;
     auto t = buildTables(key);
-    cache.push_back(t);
+    entry = t;
     // The last few stay while no scanner holds them: one stream after
     // another under the same keys.
     recent.push_back(t);
     if (recent.size() > kRecentTables) recent.pop_front();
+    if (cache.size() >= sweepAt) {
+        std::erase_if(cache, [](const auto &e) { return e.second.expired(); });
+        sweepAt = std::max<size_t>(64, 2 * cache.size());
+    }
     return t;
 }
+
+namespace {
 
 std::vector<TextGroup> groupKeys(const std::vector<ActiveKey> &keys) {
     std::vector<TextGroup> groups;
@@ -126,6 +140,24 @@ std::vector<TextGroup> groupKeys(const std::vector<ActiveKey> &keys) {
     for (TextGroup &g : groups)
         if (g.all <= 0xFFFF) g.q16.assign(g.q.begin(), g.q.end());
     return groups;
+}
+
+} // namespace
+
+KeySet indexKeys(const std::vector<ActiveKey> &keys) {
+    KeySet set;
+    set.groups = groupKeys(keys);
+    std::array<uint32_t, 256> count{};
+    for (const ActiveKey &k : keys) ++count[k.t->brace];
+    for (unsigned x = 0; x < 256; ++x) {
+        set.braceStart[x + 1] = set.braceStart[x] + count[x];
+        if (count[x] != 0) set.braces.push_back(static_cast<uint8_t>(x));
+    }
+    set.byBrace.resize(keys.size());
+    std::array<uint32_t, 256> at{};
+    std::copy(set.braceStart.begin(), set.braceStart.end() - 1, at.begin());
+    for (const ActiveKey &k : keys) set.byBrace[at[k.t->brace]++] = &k;
+    return set;
 }
 
 } // namespace ruvedaz::scan::detail

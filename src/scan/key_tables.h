@@ -5,6 +5,7 @@
 #ifndef RUVEDAZ_SCAN_KEY_TABLES_H
 #define RUVEDAZ_SCAN_KEY_TABLES_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,7 +70,24 @@ struct TextGroup {
     std::vector<uint16_t> q16;
 };
 
-std::vector<TextGroup> groupKeys(const std::vector<ActiveKey> &keys);
+// The keys in use over a range of start offsets, indexed for the worker:
+// the text groups, and the keys by the byte that encodes '{' under them, so
+// that a start offset costs one lookup whatever the number of keys.
+struct KeySet {
+    std::vector<TextGroup> groups;
+    // byBrace[braceStart[x] .. braceStart[x + 1]): the keys whose brace is x.
+    std::array<uint32_t, 257> braceStart{};
+    std::vector<const ActiveKey *> byBrace;
+    // The distinct brace bytes, in increasing order.
+    std::vector<uint8_t> braces;
+
+    [[nodiscard]] std::span<const ActiveKey *const> withBrace(uint8_t x) const {
+        return {byBrace.data() + braceStart[x], braceStart[x + 1] - braceStart[x]};
+    }
+};
+
+// keys must outlive the set and stay where they are.
+KeySet indexKeys(const std::vector<ActiveKey> &keys);
 
 } // namespace ruvedaz::scan::detail
 

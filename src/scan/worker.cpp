@@ -38,9 +38,33 @@ void Worker::seeds(const View &v, uint64_t from, uint64_t to) {
             seedAt(v, s);
 }
 
-void Worker::others(const View &v, uint64_t from, uint64_t to, const std::vector<ActiveKey> &keys,
-                    const std::vector<TextGroup> &groups) {
-    keys_ = &keys;
+namespace {
+
+// Few distinct brace bytes are compared 16 offsets at a time; more are
+// looked up one offset at a time.
+constexpr size_t kVectorBraces = 8;
+
+} // namespace
+
+uint64_t Worker::braceMask64(const uint8_t *p) const {
+    const KeySet &set = *set_;
+    uint64_t braces = 0;
+#ifdef RUVEDAZ_SCAN_SSE2
+    if (set.braces.size() <= kVectorBraces) {
+        for (unsigned j = 0; j < 64; j += 16)
+            for (const uint8_t x : set.braces) braces |= uint64_t{eqMask16(p + j, x)} << j;
+        return braces;
+    }
+#endif
+    for (unsigned j = 0; j < 64; ++j)
+        if (set.braceStart[p[j]] != set.braceStart[p[j] + 1U]) braces |= uint64_t{1} << j;
+    return braces;
+}
+
+void Worker::others(const View &v, uint64_t from, uint64_t to, const KeySet &set) {
+    set_ = &set;
+    const std::vector<TextGroup> &groups = set.groups;
+    const bool anyKey = !set.byBrace.empty();
     uint64_t s = from;
 #ifdef RUVEDAZ_SCAN_SSE2
     const BkBrace &brace = bkBrace();
@@ -49,11 +73,8 @@ void Worker::others(const View &v, uint64_t from, uint64_t to, const std::vector
     for (; s + 64 <= to && s + 64 + 32 <= v.end; s += 64) {
         const uint8_t *p = v.at(s);
         uint64_t blobs = 0;
-        uint64_t braces = 0;
-        for (unsigned j = 0; j < 64; j += 16) {
-            blobs |= uint64_t{bkLengthMask16(p + j)} << j;
-            for (const ActiveKey &k : keys) braces |= uint64_t{eqMask16(p + j, k.t->brace)} << j;
-        }
+        for (unsigned j = 0; j < 64; j += 16) blobs |= uint64_t{bkLengthMask16(p + j)} << j;
+        uint64_t braces = anyKey ? braceMask64(p) : 0;
         for (; blobs != 0; blobs &= blobs - 1) {
             const auto i = static_cast<unsigned>(std::countr_zero(blobs));
             const uint8_t *b = p + i;
@@ -69,7 +90,7 @@ void Worker::others(const View &v, uint64_t from, uint64_t to, const std::vector
 #endif
     for (; s < to && s < v.end; ++s) {
         blobAt(v, s);
-        bracesAt(v, s);
+        if (anyKey) bracesAt(v, s);
     }
     // Text windows: those that start in [from, to).
     uint64_t w = std::max(from, v.segStart);
@@ -153,9 +174,10 @@ void Worker::blobAt(const View &v, uint64_t s) {
 void Worker::bracesAt(const View &v, uint64_t s) {
     if (s + 2 > v.end) return;
     const uint8_t *p = v.at(s);
-    for (const ActiveKey &k : *keys_) {
+    for (const ActiveKey *key : set_->withBrace(p[0])) {
+        const ActiveKey &k = *key;
         const KeyTables &t = *k.t;
-        if (p[0] != t.brace || s < k.from || s >= k.until) continue;
+        if (s < k.from || s >= k.until) continue;
         if (!t.dec.empty()) {
             const uint8_t second = t.dec[(1 % t.n) * 256 + p[1]];
             if (!isSpace(second) && second != '"' && second != '\'') continue;

@@ -44,14 +44,15 @@ public:
     // Seeds that start in [from, to).
     void seeds(const View &v, uint64_t from, uint64_t to);
     // Blobs, messages and likely text under keys that start in [from, to).
-    void others(const View &v, uint64_t from, uint64_t to, const std::vector<ActiveKey> &keys,
-                const std::vector<TextGroup> &groups);
+    void others(const View &v, uint64_t from, uint64_t to, const KeySet &set);
 
 private:
     const Config &cfg_;
-    const std::vector<ActiveKey> *keys_ = nullptr;
+    const KeySet *set_ = nullptr;
     std::vector<uint8_t> scratch_;
 
+    // Bit j: a key in use has p[j] for its brace.
+    [[nodiscard]] uint64_t braceMask64(const uint8_t *p) const;
     void seedAt(const View &v, uint64_t s);
     [[nodiscard]] bool stillOpen(const MemberResult &r, size_t avail) const;
     void blobAt(const View &v, uint64_t s);
