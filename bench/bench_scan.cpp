@@ -5,8 +5,8 @@
 // - the hostile shapes, each in a process of its own, with its time and peak
 //   resident memory next to its limit: --seeds N (default 52,000) valid
 //   KeySeeds back to back, each a new key; --streams N (default 200) streams
-//   of 320 KiB held open at once and fed in turns with 8 jobs, with the most
-//   threads the process ran;
+//   of 1.25 MiB held open at once and fed in turns with 8 jobs, with the
+//   most threads the process ran;
 // - N MiB (default 1024) of random bytes scanned in memory with no keys and
 //   with four known keys, on one thread and on four: bytes per second and
 //   the ratios;
@@ -163,8 +163,12 @@ int main(int argc, char **argv) {
     }
     if (streams > 0) {
         isolated("long streams held open, 8 jobs", "jobs + 2 = 10 threads", [&] {
+            // Chunks of 1 MiB, so that every stream's rounds are split among
+            // threads while all of them are open.
             ScanOptions o = fourKeys();
             o.jobs = 8;
+            o.chunkSize = 1 << 20;
+            o.maxFindingLen = 64 << 10;
             Count c;
             std::vector<std::unique_ptr<ruvedaz::scan::StreamScanner>> open;
             for (size_t i = 0; i < streams; ++i)
@@ -173,15 +177,18 @@ int main(int argc, char **argv) {
             std::vector<uint8_t> piece(64 << 10);
             Random r{99};
             long most = threadCount();
-            for (int turn = 0; turn < 5; ++turn)
+            for (int turn = 0; turn < 20; ++turn)
                 for (auto &s : open) {
                     r.fill(piece.data(), piece.size());
                     s->feed(piece);
                     most = std::max(most, threadCount());
                 }
-            for (auto &s : open) s->finish();
+            for (auto &s : open) {
+                s->finish();
+                most = std::max(most, threadCount());
+            }
             char line[96];
-            std::snprintf(line, sizeof line, ", %zu streams of 320 KiB, at most %ld threads",
+            std::snprintf(line, sizeof line, ", %zu streams of 1.25 MiB, at most %ld threads",
                           streams, most);
             return std::string(line);
         });

@@ -5,50 +5,52 @@
 
 namespace ruvedaz::scan::detail {
 
-Pool::Pool(unsigned helpers) {
-    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this, i] { loop(i + 1); });
+Pool &Pool::shared() {
+    // Never destroyed: the helpers wait until the process ends, so that no
+    // order of destruction at exit matters, and a scanner that runs then
+    // still finds its pool.
+    static Pool *const pool = new Pool;
+    return *pool;
 }
 
-Pool::~Pool() {
-    {
-        const std::lock_guard<std::mutex> held(lock_);
-        stop_ = true;
-        ++generation_;
-    }
-    wake_.notify_all();
-    for (std::thread &t : threads_) t.join();
+unsigned Pool::helpers() {
+    const std::lock_guard<std::mutex> held(lock_);
+    return static_cast<unsigned>(threads_.size());
 }
 
 void Pool::run(unsigned parts, const std::function<void(unsigned)> &task) {
-    {
-        const std::lock_guard<std::mutex> held(lock_);
-        task_ = &task;
-        parts_ = parts;
-        pending_ = parts - 1;
-        failure_ = nullptr;
-        ++generation_;
-    }
-    wake_.notify_all();
-    std::exception_ptr own;
-    try {
-        task(0);
-    } catch (...) {
-        own = std::current_exception();
-    }
     std::unique_lock<std::mutex> held(lock_);
-    done_.wait(held, [&] { return pending_ == 0; });
-    if (own) std::rethrow_exception(own);
-    if (failure_) std::rethrow_exception(failure_);
+    if (busy_ || parts <= 1) {
+        held.unlock();
+        for (unsigned i = 0; i < parts; ++i) task(i);
+        return;
+    }
+    busy_ = true;
+    // A helper that cannot be started leaves its parts to the others.
+    try {
+        while (threads_.size() + 1 < parts) threads_.emplace_back([this] { loop(); });
+    } catch (const std::system_error &) {
+    }
+    task_ = &task;
+    parts_ = parts;
+    taken_ = 0;
+    finished_ = 0;
+    failure_ = nullptr;
+    ++generation_;
+    wake_.notify_all();
+    work(held);
+    done_.wait(held, [&] { return finished_ == parts_; });
+    const std::exception_ptr failure = failure_;
+    task_ = nullptr;
+    failure_ = nullptr;
+    busy_ = false;
+    held.unlock();
+    if (failure) std::rethrow_exception(failure);
 }
 
-void Pool::loop(unsigned index) {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> held(lock_);
-    for (;;) {
-        wake_.wait(held, [&] { return generation_ != seen; });
-        seen = generation_;
-        if (stop_) return;
-        if (index >= parts_) continue;
+void Pool::work(std::unique_lock<std::mutex> &held) {
+    while (taken_ < parts_) {
+        const unsigned index = taken_++;
         const std::function<void(unsigned)> *task = task_;
         held.unlock();
         std::exception_ptr failure;
@@ -58,8 +60,18 @@ void Pool::loop(unsigned index) {
             failure = std::current_exception();
         }
         held.lock();
-        if (failure) failure_ = failure;
-        if (--pending_ == 0) done_.notify_one();
+        if (failure && !failure_) failure_ = failure;
+        if (++finished_ == parts_) done_.notify_all();
+    }
+}
+
+void Pool::loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> held(lock_);
+    for (;;) {
+        wake_.wait(held, [&] { return generation_ != seen; });
+        seen = generation_;
+        work(held);
     }
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The threads a scanner shares its rounds among.
+// The threads every scanner of the process shares its rounds among.
 #ifndef RUVEDAZ_SCAN_POOL_H
 #define RUVEDAZ_SCAN_POOL_H
 
@@ -11,34 +11,50 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace ruvedaz::scan::detail {
 
-// Threads started once per scanner; each round hands every one its part.
+// One pool per process. It starts no thread until a round asks for more
+// than one part, and then grows to the most parts any round asked for, less
+// one: the calling thread takes parts too. So a process whose scanners ask
+// for jobs threads runs at most jobs - 1 helpers, however many scanners and
+// streams it holds.
 class Pool {
 public:
-    explicit Pool(unsigned helpers);
-    ~Pool();
+    static Pool &shared();
+
     Pool(const Pool &) = delete;
     Pool &operator=(const Pool &) = delete;
 
-    // task(0) .. task(parts - 1), part 0 on the calling thread; what a
-    // helper throws is thrown here.
+    // task(0) .. task(parts - 1), each once, on the calling thread and the
+    // helpers, which take the next part left until none is; returns when all
+    // are done, and throws what the first failing part threw. A round that
+    // finds the pool busy with another thread's round runs all of its parts
+    // on the caller: parts never wait for one another.
     void run(unsigned parts, const std::function<void(unsigned)> &task);
 
+    // The helper threads started so far.
+    [[nodiscard]] unsigned helpers();
+
 private:
-    void loop(unsigned index);
+    Pool() = default;
+    ~Pool() = default;
+    void loop();
+    // Takes and runs parts while there are any; lock_ held on entry and exit.
+    void work(std::unique_lock<std::mutex> &held);
 
     std::mutex lock_;
     std::condition_variable wake_;
     std::condition_variable done_;
     const std::function<void(unsigned)> *task_ = nullptr;
+    bool busy_ = false;
     unsigned parts_ = 0;
-    unsigned pending_ = 0;
+    unsigned taken_ = 0;
+    unsigned finished_ = 0;
     uint64_t generation_ = 0;
-    bool stop_ = false;
     std::exception_ptr failure_;
     std::vector<std::thread> threads_;
 };
