@@ -4,25 +4,15 @@
 namespace ruvedaz::detail {
 
 int32_t chkValue_scalar(const uint8_t *text, int32_t start, int32_t end) {
-    uint32_t v = 0; // unsigned: the format's wrap-around, without overflow UB
+    uint32_t v = 0;
     unsigned phase = 0;
-    for (int32_t i = start; i < end; ++i) {
-        const uint8_t byte = text[i];
-        if (byte == '"' || byte == '\'') continue; // skipped, the cycle stays
-        const auto c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
-        switch (phase) {
-        case 2: v *= c; break;
-        case 3: v -= c; break;
-        default: v += c; break;
-        }
-        phase = (phase + 1U) & 3U;
-    }
+    for (int32_t i = start; i < end; ++i) format::chkFold(&v, &phase, text[i]);
     return static_cast<int32_t>(v);
 }
 
 size_t chkSkipped_scalar(const uint8_t *text, size_t len) {
     size_t skipped = 0;
-    for (size_t i = 0; i < len; ++i) skipped += text[i] == '"' || text[i] == '\'' ? 1 : 0;
+    for (size_t i = 0; i < len; ++i) skipped += format::chkCounted(text[i]) ? 0U : 1U;
     return skipped;
 }
 
@@ -33,7 +23,7 @@ ChkMap chkPieceMap_scalar(const uint8_t *text, size_t len, unsigned endPhase) {
     uint32_t a = 0;
     for (size_t i = 0; i < len; ++i) {
         const uint8_t byte = text[i];
-        if (byte == '"' || byte == '\'') continue;
+        if (!format::chkCounted(byte)) continue;
         const auto c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
         switch (phase) {
         case 2:

@@ -34,8 +34,6 @@ constexpr size_t kMaxFindingLen = ScanOptions::kMaxFindingLen;
 constexpr uint64_t kLookback = 2 * kWindow;
 // Bytes per thread and chunk.
 constexpr uint64_t kChunkPerJob = uint64_t{4} << 20;
-// Ends of member text tried per start (see Worker::member).
-constexpr unsigned kMaxEnds = 4096;
 // Start offsets each thread takes at a time: seeds first, then the rest.
 constexpr uint64_t kRound = uint64_t{256} << 10;
 // With threads, a larger share each: a round costs two wake-ups.

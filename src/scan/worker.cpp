@@ -213,10 +213,17 @@ void Worker::finishText(Finding &f, size_t len) const {
 }
 
 // Decodes enc from key position 0 into scratch_ while it reads as member
-// text, and stops at the first end where the check value verifies, as
-// the library verifies it: the stated value, in the form completion
-// writes, checked by QX_checkChkValue. Each try costs a pass over the
-// text, so a start gives up after kMaxEnds ends that fail.
+// text, and stops at the first end where the check value verifies, as the
+// library verifies it: the stated value, in the form completion writes,
+// against the check value of the text before the check member's name.
+//
+// Every end costs O(1) beyond the bytes themselves. The last colon and the
+// second double quote before it (the name's opening quote) are kept as the
+// text goes by; the stated value is parsed from that colon, at most
+// RUVEDAZ_FORMAT_CHK_MAX_TAIL bytes back, since a stated value is the last
+// thing in completed text; and the check value is carried from end to end,
+// since the name of the last member only moves forward: each byte is folded
+// once. An end whose value agrees is confirmed by QX_checkChkValue, once.
 MemberResult Worker::member(const uint8_t *enc, size_t avail, const uint8_t *key, uint32_t n) {
     MemberResult r;
     if (scratch_.size() < 64) scratch_.resize(64);
@@ -224,9 +231,13 @@ MemberResult Worker::member(const uint8_t *enc, size_t avail, const uint8_t *key
     size_t block = 16;
     uint32_t k = 0;
     bool named = false;
-    unsigned tries = 0;
-    int32_t triedStart = -1;
-    int32_t triedValue = 0;
+    size_t lastQuote = 0;   // + 1: 0 for none
+    size_t quoteBefore = 0; // + 1
+    size_t colon = 0;       // + 1
+    size_t nameAt = 0;      // + 1: the second double quote before that colon
+    uint32_t value = 0;     // check value of text[0 .. folded)
+    unsigned phase = 0;
+    size_t folded = 0;
     while (done < avail) {
         const size_t m = std::min(block, avail - done);
         if (scratch_.size() < done + m + 1)
@@ -243,6 +254,13 @@ MemberResult Worker::member(const uint8_t *enc, size_t avail, const uint8_t *key
                 r.textLen = j;
                 return r;
             }
+            if (c == '"') {
+                quoteBefore = lastQuote;
+                lastQuote = j + 1;
+            } else if (c == ':') {
+                colon = j + 1;
+                nameAt = quoteBefore;
+            }
             if (!named) {
                 // '{', white space, then the quote of the first name.
                 if (c == '"' || c == '\'') {
@@ -254,29 +272,19 @@ MemberResult Worker::member(const uint8_t *enc, size_t avail, const uint8_t *key
                 continue;
             }
             if (c != '}' || text[j - 1] < '0' || text[j - 1] > '9') continue;
-            const auto len = len32(j + 1);
+            if (colon == 0 || j + 1 - colon > RUVEDAZ_FORMAT_CHK_MAX_TAIL || nameAt == 0) continue;
             int32_t stated = 0;
-            if (format::statedCheckValue(text, len, &stated) != format::RUVEDAZ_STATED_OK) continue;
-            // The same check member and value as the last try: the
-            // same answer.
-            const int32_t start = format::findLastKeyStart(text, len, -1);
-            if (start < 0) continue;
-            if (start == triedStart && stated == triedValue) {
-                r.failedEnd = j + 1;
+            if (format::statedCheckValue(text + colon - 1, len32(j + 2 - colon), &stated) !=
+                format::RUVEDAZ_STATED_OK)
                 continue;
-            }
-            if (QX_checkChkValue(text, len, stated) == 0) {
+            for (; folded + 1 < nameAt; ++folded) format::chkFold(&value, &phase, text[folded]);
+            if (static_cast<int32_t>(value) == stated &&
+                QX_checkChkValue(text, len32(j + 1), stated) == 0) {
                 r.verified = true;
                 r.length = r.textLen = j + 1;
                 return r;
             }
             r.failedEnd = j + 1;
-            triedStart = start;
-            triedValue = stated;
-            if (++tries == kMaxEnds) {
-                r.textLen = j + 1;
-                return r;
-            }
         }
         done += m;
         block = std::min<size_t>(block * 4, 64 * 1024);

@@ -137,6 +137,27 @@ RUVEDAZ_FORMAT_FN int RUVEDAZ_FORMAT(statedCheckValue)(const uint8_t *text, int3
     return RUVEDAZ_STATED_OK;
 }
 
+/* The check value of text folds its counted bytes, all but '"' and '\'',
+ * as signed 8-bit values in the cycle add, add, multiply, subtract, modulo
+ * 2^32, from 0. chkFold folds one more byte into *value, where *phase (0 to
+ * 3) is the place in the cycle of the next counted byte; a skipped byte
+ * leaves both. Kernels may fold many bytes at once, to the same result. */
+RUVEDAZ_FORMAT_FN RUVEDAZ_FORMAT_BOOL RUVEDAZ_FORMAT(chkCounted)(uint8_t byte) {
+    return byte != '"' && byte != '\'';
+}
+
+RUVEDAZ_FORMAT_FN void RUVEDAZ_FORMAT(chkFold)(uint32_t *value, unsigned *phase, uint8_t byte) {
+    /* unsigned: the format's wrap-around, without overflow */
+    const uint32_t c = (uint32_t)(int32_t)(int8_t)byte;
+    if (!RUVEDAZ_FORMAT(chkCounted)(byte)) return;
+    switch (*phase) {
+    case 2: *value *= c; break;
+    case 3: *value -= c; break;
+    default: *value += c; break;
+    }
+    *phase = (*phase + 1U) & 3U;
+}
+
 /* ---- Bk blob header ---------------------------------------------------- */
 
 #define RUVEDAZ_FORMAT_BK_HEADER_LEN 17
