@@ -6,7 +6,9 @@
 //   resident memory next to its limit: --seeds N (default 52,000) valid
 //   KeySeeds back to back, each a new key; --streams N (default 200) streams
 //   of 1.25 MiB held open at once and fed in turns with 8 jobs, with the
-//   most threads the process ran;
+//   most threads the process ran; a blob of about 1 MiB whose text holds
+//   4,000 and --false-ends N (default 140,000, as close as they go) ends
+//   that do not verify before its real one;
 // - N MiB (default 1024) of random bytes scanned in memory with no keys and
 //   with four known keys, on one thread and on four: bytes per second and
 //   the ratios;
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "bench_random.h"
+#include "ruvedaz.h"
 #include "ruvedaz/scan.hpp"
 
 namespace {
@@ -115,11 +118,37 @@ std::vector<uint8_t> seedsBackToBack(size_t count) {
     for (size_t i = 0; i < count; ++i) {
         // 2026-03-01 (a Sunday, day 59 of the year) from midnight on.
         const auto t = static_cast<unsigned>(i % 86400);
-        const uint8_t seed[10] = {0x5A, 8, 126, 59, 0, 2, 1, static_cast<uint8_t>(t / 3600),
-                                  static_cast<uint8_t>(t / 60 % 60), static_cast<uint8_t>(t % 60)};
+        const uint8_t seed[10] = {0x5A,
+                                  8,
+                                  126,
+                                  59,
+                                  0,
+                                  2,
+                                  1,
+                                  static_cast<uint8_t>(t / 3600),
+                                  static_cast<uint8_t>(t / 60 % 60),
+                                  static_cast<uint8_t>(t % 60)};
         out.insert(out.end(), seed, seed + 10);
     }
     return out;
+}
+
+// A blob of about 1 MiB whose text holds count copies of {"k":1} in a
+// string, spread evenly: each "1}" an end that does not verify. The filler
+// is odd bytes, whose products keep every earlier byte in the check value.
+std::vector<uint8_t> blobWithFalseEnds(size_t count) {
+    std::string text = R"({"data":")";
+    const std::string filler(count < 149796 ? (1 << 20) / count - 7 : 0, 'a');
+    for (size_t i = 0; i < count; ++i) text += R"({"k":1})" + filler;
+    text += R"(","chk":)";
+    const auto len = static_cast<int32_t>(text.size());
+    text.resize(text.size() + RUVEDAZ_CHK_ROOM);
+    std::vector<uint8_t> blob(text.size() + RUVEDAZ_BK_HEADER_LEN);
+    const uint8_t key[] = {7, 1, 7, 2, 7, 3};
+    const int32_t n = QX_encodeBkData(reinterpret_cast<uint8_t *>(text.data()), len, key,
+                                      sizeof key, blob.data());
+    blob.resize(static_cast<size_t>(n));
+    return blob;
 }
 
 } // namespace
@@ -129,6 +158,7 @@ int main(int argc, char **argv) {
     uint64_t streamGib = 10;
     size_t seeds = 52000;
     size_t streams = 200;
+    size_t falseEnds = 140000;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -140,11 +170,14 @@ int main(int argc, char **argv) {
             seeds = std::strtoull(argv[++i], nullptr, 10);
         } else if (a == "--streams" && i + 1 < argc) {
             streams = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--false-ends" && i + 1 < argc) {
+            falseEnds = std::strtoull(argv[++i], nullptr, 10);
         } else if (a == "--files") {
             while (i + 1 < argc) files.emplace_back(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--mib N] [--stream-gib N] [--seeds N] [--streams N] "
-                         "[--files PATH...]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--mib N] [--stream-gib N] [--seeds N] [--streams N] "
+                         "[--false-ends N] [--files PATH...]\n",
                          argv[0]);
             return 2;
         }
@@ -194,6 +227,19 @@ int main(int argc, char **argv) {
         });
     }
 
+    for (const size_t ends : {size_t{4000}, falseEnds}) {
+        if (ends == 0) continue;
+        isolated("blob with false ends", "found, linear in its length", [&] {
+            const std::vector<uint8_t> blob = blobWithFalseEnds(ends);
+            Count c;
+            ruvedaz::scan::scanBytes(blob, ScanOptions{}, [&](Finding &&f) { c.add(f); });
+            char line[96];
+            std::snprintf(line, sizeof line, ", %zu bytes, %zu false ends, %llu verified",
+                          blob.size(), ends, static_cast<unsigned long long>(c.verified));
+            return std::string(line);
+        });
+    }
+
     // The stream first, while the peak resident size is still its own.
     if (streamGib > 0) {
         Count c;
@@ -214,53 +260,56 @@ int main(int argc, char **argv) {
                     static_cast<unsigned long long>(c.seeds));
     }
 
-    std::vector<uint8_t> data(mib << 20);
-    Random{7}.fill(data.data(), data.size());
-    const double gb = static_cast<double>(data.size()) / 1e9;
-    struct Row {
-        const char *what;
-        ScanOptions o;
-    };
-    ScanOptions none;
     ScanOptions four = fourKeys();
-    ScanOptions none4 = none;
-    none4.jobs = 4;
-    ScanOptions four4 = four;
-    four4.jobs = 4;
-    double t[5] = {};
-    const Row rows[] = {{"no keys, 1 thread", none},
-                        {"four keys, 1 thread", four},
-                        {"no keys, 4 threads", none4},
-                        {"four keys, 4 threads", four4},
-                        {"keys of 5/12/12/16, 1 thr", fourKeys(true)}};
-    for (int i = 0; i < 5; ++i) {
-        Count c;
-        // The best of three: the machine's other work only slows a run.
-        t[i] = 1e30;
-        for (int rep = 0; rep < 3; ++rep) {
-            Count once;
-            const double s = timedScan(data, rows[i].o, once);
-            if (s < t[i]) t[i] = s;
-            c = once;
+    if (mib > 0) {
+        std::vector<uint8_t> data(mib << 20);
+        Random{7}.fill(data.data(), data.size());
+        const double gb = static_cast<double>(data.size()) / 1e9;
+        struct Row {
+            const char *what;
+            ScanOptions o;
+        };
+        ScanOptions none;
+        ScanOptions none4 = none;
+        none4.jobs = 4;
+        ScanOptions four4 = four;
+        four4.jobs = 4;
+        double t[5] = {};
+        const Row rows[] = {{"no keys, 1 thread", none},
+                            {"four keys, 1 thread", four},
+                            {"no keys, 4 threads", none4},
+                            {"four keys, 4 threads", four4},
+                            {"keys of 5/12/12/16, 1 thr", fourKeys(true)}};
+        for (int i = 0; i < 5; ++i) {
+            Count c;
+            // The best of three: the machine's other work only slows a run.
+            t[i] = 1e30;
+            for (int rep = 0; rep < 3; ++rep) {
+                Count once;
+                const double s = timedScan(data, rows[i].o, once);
+                if (s < t[i]) t[i] = s;
+                c = once;
+            }
+            std::printf(
+                "random %zu MiB, %-26s %6.2f GB/s  verified %llu, unverified %llu, seeds %llu\n",
+                mib, rows[i].what, gb / t[i], static_cast<unsigned long long>(c.verified),
+                static_cast<unsigned long long>(c.unverified),
+                static_cast<unsigned long long>(c.seeds));
         }
-        std::printf(
-            "random %zu MiB, %-26s %6.2f GB/s  verified %llu, unverified %llu, seeds %llu\n", mib,
-            rows[i].what, gb / t[i], static_cast<unsigned long long>(c.verified),
-            static_cast<unsigned long long>(c.unverified),
-            static_cast<unsigned long long>(c.seeds));
-    }
-    std::printf("4 threads / 1 thread: no keys %.2f, four keys %.2f\n", t[0] / t[2], t[1] / t[3]);
-    {
-        // False findings: unverified blob candidates asked for too.
-        Count c;
-        ScanOptions o = four;
-        o.unverifiedBlobs = true;
-        timedScan(data, o, c);
-        std::printf("random %zu MiB, four keys, unverified blobs asked for: verified %llu, "
-                    "unverified %llu, seeds %llu\n",
-                    mib, static_cast<unsigned long long>(c.verified),
-                    static_cast<unsigned long long>(c.unverified),
-                    static_cast<unsigned long long>(c.seeds));
+        std::printf("4 threads / 1 thread: no keys %.2f, four keys %.2f\n", t[0] / t[2],
+                    t[1] / t[3]);
+        {
+            // False findings: unverified blob candidates asked for too.
+            Count c;
+            ScanOptions o = four;
+            o.unverifiedBlobs = true;
+            timedScan(data, o, c);
+            std::printf("random %zu MiB, four keys, unverified blobs asked for: verified %llu, "
+                        "unverified %llu, seeds %llu\n",
+                        mib, static_cast<unsigned long long>(c.verified),
+                        static_cast<unsigned long long>(c.unverified),
+                        static_cast<unsigned long long>(c.seeds));
+        }
     }
 
     if (!files.empty()) {
