@@ -61,12 +61,16 @@ class CaptureError(Error):
 
     findings: List[Finding]
 
-Instant = Union[int, datetime.datetime, None]
+#: Seconds since 1970, an aware datetime, or a str as the tool takes it:
+#: "YYYY-MM-DD[THH:MM[:SS]][Z]" or seconds since 1970, UTC.
+Instant = Union[int, str, datetime.datetime, None]
+#: A key or seed: bytes, or its hex digits in a str.
+KeyLike = Union[ReadableBuffer, str]
 
 def scan(
     data: ReadableBuffer,
-    keys: Iterable[ReadableBuffer] = (),
-    seeds: Iterable[ReadableBuffer] = (),
+    keys: Iterable[KeyLike] = (),
+    seeds: Iterable[KeyLike] = (),
     unverified_blobs: bool = False,
     since: Instant = None,
     until: Instant = None,
@@ -74,15 +78,16 @@ def scan(
     text_threshold: float = 0.6,
     jobs: int = 1,
 ) -> List[Finding]:
-    """The findings in data. since and until (seconds since 1970, or an aware
-    datetime) keep the seeds of a time window; max_length bounds the blobs and
-    messages looked for; jobs threads scan (0: one per processor). Error for
-    an empty key, a seed not of 10 bytes, or a value out of range."""
+    """The findings in data. keys and seeds are bytes, or hex in a str.
+    since and until (see Instant) keep the seeds of a time window; max_length
+    bounds the blobs and messages looked for; jobs threads scan (0: one per
+    processor). Error for an empty key, a seed not of 10 bytes, hex or a time
+    that does not parse, or a value out of range."""
 
 def scan_file(
     path: StrOrBytesPath,
-    keys: Iterable[ReadableBuffer] = (),
-    seeds: Iterable[ReadableBuffer] = (),
+    keys: Iterable[KeyLike] = (),
+    seeds: Iterable[KeyLike] = (),
     unverified_blobs: bool = False,
     since: Instant = None,
     until: Instant = None,
@@ -94,3 +99,7 @@ def scan_file(
     capture (known by its content), whose findings name flow and frame.
     OSError when the file cannot be read, CaptureError for a damaged
     capture."""
+
+def looks_like_capture(data: ReadableBuffer, /) -> bool:
+    """Whether data (the first bytes of a file) begins as a pcap or pcapng
+    capture does."""

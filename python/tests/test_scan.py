@@ -103,6 +103,14 @@ def test_options():
     assert [f.kind for f in ruvedaz.scan(data, since=after)] == ["blob"]
     assert [f.kind for f in ruvedaz.scan(data, until=calendar.timegm(after.timetuple()))] == [
         "blob", "seed", "message"]
+    # Keys and seeds as hex, and the window in the tool's syntax.
+    assert ruvedaz.scan(data, keys=[KEY.hex()]) == ruvedaz.scan(data, keys=[KEY])
+    assert ruvedaz.scan(early, seeds=[SEED.hex().upper()]) == ruvedaz.scan(early, seeds=[SEED])
+    for since, kinds in [("2028-10-01T12:30:06Z", ["blob"]), ("2028-10-01T12:30", ["blob", "seed", "message"]),
+                         ("2028-10-01", ["blob", "seed", "message"]), (str(calendar.timegm(after.timetuple())), ["blob"])]:
+        assert [f.kind for f in ruvedaz.scan(data, since=since)] == kinds, since
+    with pytest.raises(ruvedaz.Error, match=r"^since: a UTC time is YYYY-MM-DD\[THH:MM\[:SS\]\] or seconds since 1970, got 'soon'$"):
+        ruvedaz.scan(data, since="soon")
     # Threads give the same findings.
     assert ruvedaz.scan(data * 40, keys=[KEY], jobs=4) == ruvedaz.scan(data * 40, keys=[KEY])
 
@@ -116,11 +124,15 @@ def test_any_bytes_like_input(kind):
 @pytest.mark.parametrize("call, error", [
     (lambda: ruvedaz.scan("text"), TypeError),
     (lambda: ruvedaz.scan(b"", keys=[b""]), ruvedaz.Error),
-    (lambda: ruvedaz.scan(b"", keys=["key"]), TypeError),
+    (lambda: ruvedaz.scan(b"", keys=["key"]), ruvedaz.Error),
+    (lambda: ruvedaz.scan(b"", keys=[7]), TypeError),
+    (lambda: ruvedaz.scan(b"", seeds=["0008"]), ruvedaz.Error),
     (lambda: ruvedaz.scan(b"", seeds=[b"short"]), ruvedaz.Error),
     (lambda: ruvedaz.scan(b"", max_length=10), ruvedaz.Error),
     (lambda: ruvedaz.scan(b"", text_threshold=2.0), ruvedaz.Error),
-    (lambda: ruvedaz.scan(b"", since="yesterday"), TypeError),
+    (lambda: ruvedaz.scan(b"", since="yesterday"), ruvedaz.Error),
+    (lambda: ruvedaz.scan(b"", until="2026-02-30T25:00"), ruvedaz.Error),
+    (lambda: ruvedaz.scan(b"", since=[]), TypeError),
 ])
 def test_bad_arguments(call, error):
     with pytest.raises(error):
@@ -204,3 +216,38 @@ def test_other_threads_run_during_a_scan():
         thread.join()
     quarter = (ended - began) / 4
     assert [t for t in stamps if began + quarter < t < ended - quarter]
+
+
+LEAK_PROBE = r'''
+import os, resource, sys
+import ruvedaz
+path = sys.argv[1]
+open_files = lambda: len(os.listdir("/proc/self/fd"))
+before = open_files()
+with open("/proc/self/status") as status:
+    size = next(int(l.split()[1]) * 1024 for l in status if l.startswith("VmSize"))
+# Room for the Python objects, not for the key tables of 20,000 keys.
+resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), resource.RLIM_INFINITY))
+keys = [i.to_bytes(3, "little") for i in range(20000)]
+for _ in range(3):
+    try:
+        ruvedaz.scan_file(path, keys=keys)
+        print("scanned")
+    except MemoryError:
+        print("MemoryError", open_files() - before)
+'''
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="counts open files in /proc")
+def test_scan_file_closes_the_file_when_the_scan_fails(tmp_path):
+    # A file of several pieces is scanned as it is read; a scanner that
+    # cannot get its memory throws there, with the file open.
+    import subprocess
+    import sys
+
+    path = tmp_path / "big.bin"
+    path.write_bytes(os.urandom(3 << 20))
+    run = subprocess.run([sys.executable, "-c", LEAK_PROBE, str(path)], capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split("\n")[:3] == ["MemoryError 0"] * 3
