@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: MIT
 """ruvedaz.dask on a local cluster of two worker processes bound to
-127.0.0.1: the findings equal those of scan_file in this process, files that
-cannot be read give error rows, and a worker killed in mid-job changes
-nothing in the result."""
+127.0.0.1: the findings equal those of scan_file in this process, options
+are checked when the job is built, paths and folders are expanded once,
+files that cannot be read give error rows, the index is unique, progress
+shows the partitions, and a worker killed in mid-job changes nothing in the
+result."""
 
 import os
 import signal
+import struct
 import time
 
 import pytest
@@ -17,6 +20,7 @@ if not hasattr(ruvedaz, "scan_file"):
     pytest.skip("this build of ruvedaz has no scanner", allow_module_level=True)
 
 from ruvedaz import dask as rdask  # noqa: E402
+from test_scan import MEMBER, pcap, udp_frame  # noqa: E402
 
 KEY = bytes(range(0x30, 0x3C))
 
@@ -112,8 +116,117 @@ def test_extract_dir_holds_each_decoded_text(client, files, tmp_path):
         assert os.path.dirname(row.path) == str(tmp_path)
         with open(row.path, "rb") as f:
             assert f.read() == expected[(row.file, row.offset, row.kind)]
-    with pytest.raises(ruvedaz.Error):
-        rdask.scan_files(paths[:1], extract_dir=tmp_path / "none", client=client)
+    # A folder that is missing is made, as the tool makes its own.
+    made = tmp_path / "new" / "texts"
+    df = rdask.scan_files(paths[:1], keys=[KEY], client=client, extract_dir=made).compute()
+    assert sorted(os.listdir(made)) == sorted(os.path.basename(p) for p in df["path"].dropna())
+    with pytest.raises(ruvedaz.Error, match="cannot be made"):
+        rdask.scan_files(paths[:1], extract_dir=os.path.join(paths[0], "x"), client=client)
+
+
+def test_a_partition_run_twice_writes_each_text_once(files, tmp_path):
+    # As Dask does after a lost worker: the same partition, the same names.
+    _, paths = files
+    chunk = list(enumerate(paths[:2]))
+    options = {"keys": [KEY], "seeds": [], "extract_dir": str(tmp_path)}
+    first = rdask._scan_frame(chunk, options)
+    again = rdask._scan_frame(chunk, options)
+    assert first.equals(again)
+    texts = {(p, f.offset): f.text for p in paths[:2] for f in ruvedaz.scan_file(p, keys=[KEY])
+             if f.text is not None}
+    written = first[first["path"].notna()]
+    assert len(written) == len(texts) == len(os.listdir(tmp_path))
+    for row in written.itertuples():
+        with open(row.path, "rb") as f:
+            assert f.read() == texts[(row.file, row.offset)]
+
+
+@pytest.mark.parametrize("options, error, message", [
+    ({"max_lenght": 100}, TypeError, "max_lenght"),
+    ({"since": "last week"}, ruvedaz.Error, "since: a UTC time is"),
+    ({"until": "2026-02-01T24:00"}, ruvedaz.Error, "until: a UTC time is"),
+    ({"keys": ["not hex"]}, ruvedaz.Error, "a key given as a str must be hex digits"),
+    ({"keys": [b""]}, ruvedaz.Error, "a key must be at least 1 byte"),
+    ({"seeds": ["0008"]}, ruvedaz.Error, "a seed must be 10 bytes, got 2"),
+    ({"max_length": 10}, ruvedaz.Error, "max_length must be from 64"),
+])
+def test_options_fail_when_the_job_is_built(files, options, error, message):
+    # No client and no compute: the error comes from scan_files itself.
+    _, paths = files
+    with pytest.raises(error, match=message):
+        rdask.scan_files(paths, **options)
+
+
+def test_hex_keys_and_the_tools_dates(client, files):
+    _, paths = files
+    as_bytes = rdask.scan_files(paths[:4], keys=[KEY], client=client).compute()
+    as_hex = rdask.scan_files(paths[:4], keys=[KEY.hex()], since="2026-01-01", client=client).compute()
+    assert frame_rows(as_hex) == frame_rows(as_bytes)
+
+
+def test_folders_spellings_and_links(client, files, tmp_path):
+    folder, paths = files
+    nested = tmp_path / "a" / "b"
+    nested.mkdir(parents=True)
+    os.link(paths[0], nested / "one.bin")
+    (tmp_path / "a" / "two.bin").write_bytes(fixture_bytes(1))
+    (tmp_path / "empty").mkdir()
+    os.symlink(paths[2], tmp_path / "link.bin")
+    targets = [str(tmp_path / "a"), paths[0], paths[2], str(tmp_path / "link.bin"),
+               str(folder / ".." / folder.name / os.path.basename(paths[2])), str(tmp_path / "empty")]
+    expanded = rdask.expand_paths(targets)
+    # The folder at any depth, sorted; each file once under its first name.
+    assert expanded == [str(tmp_path / "a" / "b" / "one.bin"), str(tmp_path / "a" / "two.bin"),
+                        paths[2], str(tmp_path / "empty")]
+    df = rdask.scan_files(targets, keys=[KEY], client=client).compute()
+    assert set(df["file"]) == set(expanded)
+    errors = df[df["error"].notna()]
+    assert list(errors["file"]) == [str(tmp_path / "empty")]
+    assert "folder that holds no file" in errors["error"].iloc[0]
+
+
+def test_a_unique_index_with_known_divisions(client, files, tmp_path):
+    _, paths = files
+    targets = paths[:6] + [str(tmp_path / "missing.bin")]
+    ddf = rdask.scan_files(targets, keys=[KEY], client=client, npartitions=3)
+    assert ddf.known_divisions
+    df = ddf.compute()
+    assert df.index.name == "finding_id" and df.index.is_unique and df.index.is_monotonic_increasing
+    per_file = df.groupby("file", sort=False).size()
+    expected = [rdask.finding_id(n, i) for n, p in enumerate(targets) for i in range(per_file[p])]
+    assert list(df.index) == expected
+    # A row is found by its id, on the partition that holds it.
+    assert ddf.loc[rdask.finding_id(6, 0)].compute()["file"].tolist() == [targets[6]]
+
+
+def test_a_truncated_capture_gives_its_findings_and_one_error_row(client, tmp_path):
+    blob = ruvedaz.encode_bk(MEMBER, bytes(range(1, 9)))
+    frames = [udp_frame([10, 0, 0, 1], [10, 0, 0, 2], 5000, 6000, b"xyz" + blob)]
+    cut = tmp_path / "cut.pcap"
+    cut.write_bytes(pcap(frames) + struct.pack("<IIII", 0, 0, 4000, 4000) + b"cut")
+    df = rdask.scan_files([str(cut)], client=client).compute()
+    found, errors = df[df["error"].isna()], df[df["error"].notna()]
+    assert list(found["kind"]) == ["blob"] and list(found["frame"]) == [1]
+    assert found["flow"].iloc[0] == "udp 10.0.0.1:5000 > 10.0.0.2:6000"
+    assert len(errors) == 1 and "CaptureError" in errors["error"].iloc[0]
+    assert "frame 2" in errors["error"].iloc[0]
+    assert errors["kind"].isna().all()
+
+
+def test_compute_with_progress_shows_the_partitions(client, files, capsys):
+    _, paths = files
+    ddf = rdask.scan_files(paths[:12], keys=[KEY], client=client, npartitions=4)
+    future = client.compute(ddf)
+    distributed.progress(future, notebook=False)
+    assert frame_rows(future.result()) == local_rows(paths[:12], keys=[KEY])
+    shown = capsys.readouterr()
+    assert "100%" in shown.out + shown.err
+    # The partitions are tasks of their own, under the name the dashboard's
+    # task stream gives them.
+    counts = client.run_on_scheduler(
+        lambda dask_scheduler: {p: sum(tp.states.values()) for p, tp in
+                                dask_scheduler.task_prefixes.items()})
+    assert counts.get("ruvedaz-scan", 0) >= 4
 
 
 def test_a_killed_worker_changes_nothing(client, files):
@@ -151,7 +264,20 @@ def test_decode_table(client, files, tmp_path):
         {"file": paths[3], "offset": len(data) - 5, "length": 50, "key": KEY},
         {"file": str(tmp_path / "missing"), "offset": 0, "length": 17},
     ]
-    df = rdask.decode_table(table, client=client).compute()
+    capture = tmp_path / "trace.pcap"
+    capture.write_bytes(pcap([udp_frame([10, 0, 0, 1], [10, 0, 0, 2], 1, 2, b"abc" * 20)]))
+    bad = [
+        ({"file": paths[3], "length": 17}, "the row has no offset"),
+        ({"file": paths[3], "offset": "ten", "length": 17}, "offset must be a whole number from 0, got 'ten'"),
+        ({"file": paths[3], "offset": 1.5, "length": 17}, "offset must be a whole number"),
+        ({"file": paths[3], "offset": 0, "length": -1}, "length must be a whole number from 0, got -1"),
+        ({"offset": 0, "length": 17}, "the row has no file"),
+        ({"file": paths[3], "offset": 0, "length": 17, "key": "zz"}, "ValueError"),
+        ({"file": str(capture), "offset": 3, "length": 30, "key": KEY}, "is a pcap or pcapng capture"),
+        ({"file": paths[3], "offset": 0, "length": 17, "flow": "udp 10.0.0.1:1 > 10.0.0.2:2"},
+         "into the stream of the flow"),
+    ]
+    df = rdask.decode_table(table + [row for row, _ in bad], client=client).compute()
     assert list(df.columns) == list(rdask.DECODED_COLUMNS)
     rows = list(df.itertuples())
     assert rows[0].kind == "blob" and rows[0].text == ruvedaz.complete(member(3))
@@ -159,6 +285,9 @@ def test_decode_table(client, files, tmp_path):
     assert rows[0].verified and rows[1].verified
     assert "ends 5 bytes after" in rows[2].error
     assert "Error" in rows[3].error
+    for row, (request, message) in zip(rows[4:], bad):
+        assert message in row.error, (request, row.error)
+        assert row.text is None
 
 
 def test_the_worked_example_of_the_docs(files, tmp_path):
