@@ -38,6 +38,7 @@ void Worker::seeds(const View &v, uint64_t from, uint64_t to) {
             seedAt(v, s);
 }
 
+#ifdef RUVEDAZ_SCAN_SSE2
 namespace {
 
 // Few distinct brace bytes are compared 16 offsets at a time; more are
@@ -45,6 +46,7 @@ namespace {
 constexpr size_t kVectorBraces = 8;
 
 } // namespace
+#endif
 
 uint64_t Worker::braceMask64(const uint8_t *p) const {
     const KeySet &set = *set_;
