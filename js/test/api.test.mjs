@@ -151,6 +151,25 @@ test('Into forms: exactly data.length bytes, in place, into a larger array', () 
   }
 });
 
+test('Into forms over many 64 KiB pieces carry the key position across them', () => {
+  // A length that no piece boundary meets at key position 0: 65536 mod 12 is 4.
+  const plain = noise(5 * 65536 + 7, 11);
+  const out = new Uint8Array(plain.length);
+  for (const key of [noise(12, 5), noise(7, 6)]) {
+    const wire = rz.encode(plain, key);
+    assert.equal(rz.encodeInto(out, plain, key), plain.length);
+    same(out, wire, `encodeInto, ${key.length}-byte key`);
+    rz.decodeInto(out, wire, key);
+    same(out, plain, `decodeInto, ${key.length}-byte key`);
+    const enc = new rz.Encoder(key);
+    const streamed = new Uint8Array(plain.length);
+    enc.encodeInto(streamed.subarray(0, 70001), plain.subarray(0, 70001));
+    enc.encodeInto(streamed.subarray(70001), plain.subarray(70001));
+    same(streamed, wire, `Encoder.encodeInto, ${key.length}-byte key`);
+    same(rz.decode(wire.subarray(65536 * 3 + 5), key, { offset: 65536 * 3 + 5 }), plain.subarray(65536 * 3 + 5));
+  }
+});
+
 test('results are arrays of their own: memory growth invalidates none', () => {
   const key = noise(12, 1);
   const small = rz.encode(noise(64, 2), key);

@@ -16,9 +16,11 @@ function blobWithKeyLength(n) {
   return blob;
 }
 
-const overlapping = () => {
+// out and data, views of one buffer that overlap without being the same
+// bytes: out after the input, or before it.
+const overlapping = (outAt = 1, dataAt = 0) => {
   const buf = new Uint8Array(64);
-  return [buf.subarray(1, 33), buf.subarray(0, 32)];
+  return [buf.subarray(outAt, outAt + 32), buf.subarray(dataAt, dataAt + 32)];
 };
 
 const VALUE_ERRORS = [
@@ -53,6 +55,9 @@ const VALUE_ERRORS = [
   ['Decoder.decodeInto room', () => new rz.Decoder(KEY).decodeInto(new Uint8Array(3), text('abcd')), 'out must have room for 4 bytes, got 3'],
   ['encodeInto overlap', () => rz.encodeInto(...overlapping(), KEY), 'out overlaps the input; pass the input itself for in-place work, or a separate buffer'],
   ['decodeInto overlap', () => new rz.Decoder(KEY).decodeInto(...overlapping()), 'out overlaps the input'],
+  ['encodeInto overlap before', () => rz.encodeInto(...overlapping(0, 1), KEY), 'out overlaps the input'],
+  ['decodeInto overlap before', () => rz.decodeInto(...overlapping(0, 31), KEY), 'out overlaps the input'],
+  ['Encoder.encodeInto overlap before', () => new rz.Encoder(KEY).encodeInto(...overlapping(3, 20)), 'out overlaps the input'],
   // member text
   ['checkValue colon', () => rz.checkValue(text('{"c"12}')), 'text has no check member: it has no colon'],
   ['complete empty', () => rz.complete(new Uint8Array()), 'text has no check member: it has no colon'],
