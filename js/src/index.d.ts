@@ -119,12 +119,25 @@ export interface ScanOptions {
   maxSeedKeys?: number;
   /** 'auto' (default) reads a pcap or pcapng capture as one, anything else as raw bytes. */
   format?: 'auto' | 'raw' | 'capture';
+  /** Called with each finding as the scanner delivers it, during the scan. */
+  onFinding?: (finding: Finding) => void;
+  /** Called during the scan with the bytes read of the pass over the data (a capture may take two). */
+  onProgress?: (progress: ScanProgress) => void;
   /** @deprecated The old name of since. */
   seedsFrom?: Instant;
   /** @deprecated The old name of until. */
   seedsUntil?: Instant;
   /** @deprecated The old name of maxLength. */
   maxFindingLen?: number;
+}
+
+export interface ScanProgress {
+  /** Bytes of the data read so far in this pass. */
+  done: number;
+  /** The data's length. */
+  total: number;
+  /** 1, or 2 for a capture's second pass (messages under seeds of the other direction). */
+  pass: number;
 }
 
 /** The members of the tool's `--json` line for a finding, "file" aside. */

@@ -39,9 +39,16 @@ export const moduleKind = WebAssembly.validate(SIMD_PROBE) ? 'simd' : 'scalar';
 // The seconds the next newKey() reads, or null for the current time.
 let clockOverride = null;
 
+// What a scan reports as it goes, while scan() runs: each finding (its
+// JSON object and decoded bytes) and the bytes done. Set by scan() alone.
+let scanFound = null;
+let scanProgress = null;
+
 const imports = {
   ruvedaz: {
     now: () => (clockOverride !== null ? clockOverride : Math.floor(Date.now() / 1000)),
+    found: (json, jsonLen, text, textLen) => scanFound(json, jsonLen, text, textLen),
+    progress: (done, total, pass) => scanProgress?.(done, total, pass),
   },
 };
 
@@ -57,11 +64,18 @@ async function moduleBytes(url) {
   return response.arrayBuffer();
 }
 
-const wasmUrl =
-  moduleKind === 'simd'
-    ? new URL('./ruvedaz-simd.wasm', import.meta.url)
-    : new URL('./ruvedaz.wasm', import.meta.url);
-const loaded = await WebAssembly.instantiate(await moduleBytes(wasmUrl), imports);
+// The self-contained inspector page carries both modules inline and hands
+// them over through this global before it loads the package from a Blob
+// URL: nothing is fetched then.
+const inlineModule = globalThis.ruvedazInlineModules?.[moduleKind];
+const wasmBytes =
+  inlineModule ??
+  (await moduleBytes(
+    moduleKind === 'simd'
+      ? new URL('./ruvedaz-simd.wasm', import.meta.url)
+      : new URL('./ruvedaz.wasm', import.meta.url),
+  ));
+const loaded = await WebAssembly.instantiate(wasmBytes, imports);
 // One scratch block, grown as calls need it (see scratch()).
 let scratchPtr = 0;
 let scratchSize = 0;
@@ -690,7 +704,7 @@ function whole(v, name, lo, hi, dflt) {
 // those the package had before them.
 const SCAN_OPTIONS = [
   'keys', 'seeds', 'since', 'until', 'unverifiedBlobs', 'maxLength', 'textThreshold', 'decoded',
-  'minTextLen', 'maxSeedKeys', 'format',
+  'minTextLen', 'maxSeedKeys', 'format', 'onFinding', 'onProgress',
 ];
 const OLD_OPTION_NAMES = { seedsFrom: 'since', seedsUntil: 'until', maxFindingLen: 'maxLength' };
 
@@ -769,6 +783,8 @@ function scanImpl(data, options = {}) {
   if (!['auto', 'raw', 'capture'].includes(format))
     throw new RuvedazError(`format must be 'auto', 'raw' or 'capture', got ${String(format)}`);
   const flags = (o.unverifiedBlobs ? 1 : 0) | (o.decoded === false ? 0 : 2);
+  const onFinding = callback(o.onFinding, 'onFinding');
+  const onProgress = callback(o.onProgress, 'onProgress');
 
   const keyBytes = keys.reduce((a, k) => a + k.length, 0);
   // Layout: data, keys, key lengths (aligned), seeds.
@@ -787,23 +803,47 @@ function scanImpl(data, options = {}) {
   seeds.forEach((s, i) => h.set(s, base + seedsAt + SEED_LENGTH * i));
   const capture =
     format === 'capture' || (format === 'auto' && W.looksLikeCapture(base, data.length) === 1);
-  const p = W.scan(
-    base, data.length, capture ? 1 : 0, base + data.length, base + lensAt, keys.length,
-    base + seedsAt, seeds.length, from !== null ? 1 : 0, from ?? 0, until !== null ? 1 : 0,
-    until ?? 0, flags, maxLength, minTextLen, threshold, maxSeedKeys,
-  );
-  const r = JSON.parse(new TextDecoder().decode(mem().subarray(p, p + W.resultLength())));
-  const texts = W.resultTexts();
-  const m = mem();
-  return {
-    capture,
-    frames: r.frames,
-    error: r.error,
-    notes: r.notes,
-    findings: r.findings.map(
-      (f, i) => new Finding(f, m.slice(texts + r.texts[2 * i], texts + r.texts[2 * i] + r.texts[2 * i + 1])),
-    ),
+  // A callback that throws must not unwind through the module, which would
+  // leave the scanner's memory behind: the first error is thrown once the
+  // scan has returned, and no callback is called after it.
+  const findings = [];
+  let failure = null;
+  const report = (fn) => {
+    if (failure) return;
+    try {
+      fn();
+    } catch (e) {
+      failure = { e };
+    }
   };
+  const decoder = new TextDecoder();
+  scanFound = (json, jsonLen, text, textLen) => {
+    const m = mem();
+    const f = new Finding(JSON.parse(decoder.decode(m.subarray(json, json + jsonLen))), m.slice(text, text + textLen));
+    findings.push(f);
+    if (onFinding) report(() => onFinding(f));
+  };
+  scanProgress = onProgress && ((done, total, pass) => report(() => onProgress({ done, total, pass })));
+  let p;
+  try {
+    p = W.scan(
+      base, data.length, capture ? 1 : 0, base + data.length, base + lensAt, keys.length,
+      base + seedsAt, seeds.length, from !== null ? 1 : 0, from ?? 0, until !== null ? 1 : 0,
+      until ?? 0, flags, maxLength, minTextLen, threshold, maxSeedKeys,
+    );
+  } finally {
+    scanFound = null;
+    scanProgress = null;
+  }
+  if (failure) throw failure.e;
+  const r = JSON.parse(decoder.decode(mem().subarray(p, p + W.resultLength())));
+  return { capture, frames: r.frames, error: r.error, notes: r.notes, findings };
+}
+
+function callback(v, name) {
+  if (v === undefined || v === null) return null;
+  if (typeof v !== 'function') throw new TypeError(`${name} must be a function, not ${typeName(v)}`);
+  return v;
 }
 
 // ---- the exports, each with a trap turned into a fresh instance ---------------

@@ -60,9 +60,13 @@ test('SIMD128 where supported, the scalar module otherwise, with the same answer
   }
 });
 
-test('each module imports the clock and nothing else', () => {
+test('each module imports the clock and the scan\'s reports, nothing from WASI', () => {
   for (const file of ['ruvedaz.wasm', 'ruvedaz-simd.wasm']) {
     const module = new WebAssembly.Module(readFileSync(join(packageDir, file)));
-    assert.deepEqual(WebAssembly.Module.imports(module), [{ module: 'ruvedaz', name: 'now', kind: 'function' }], file);
+    assert.deepEqual(
+      WebAssembly.Module.imports(module).map((i) => `${i.module}.${i.name} ${i.kind}`).sort(),
+      ['ruvedaz.found function', 'ruvedaz.now function', 'ruvedaz.progress function'],
+      file,
+    );
   }
 });

@@ -128,3 +128,37 @@ test('damaged captures stop with an error that names the frame', () => {
   // Bytes that are no capture, read as one.
   assert.match(rz.scan(text('hello there'), { format: 'capture' }).error, /^frame 1: damaged capture, reading stopped: not a pcap or pcapng file$/);
 });
+
+test('findings and progress reported during the scan', () => {
+  // A seed, its message and a blob, then random bytes to 9 MiB and the
+  // message again: the scanner reads the bytes in three pieces.
+  const head = new Uint8Array([...conv.seed, ...conv.message, ...conv.blob]);
+  const data = new Uint8Array(9 << 20);
+  for (let at = 0; at < data.length; at += 65536) crypto.getRandomValues(data.subarray(at, at + 65536));
+  data.set(head);
+  data.set(conv.message, data.length - conv.message.length);
+  const seen = [];
+  const progress = [];
+  const r = rz.scan(data, {
+    keys: [conv.key],
+    onFinding: (f) => seen.push([f, progress.length]),
+    onProgress: (p) => progress.push(p),
+  });
+  assert.deepEqual(seen.map(([f]) => f), r.findings);
+  assert.deepEqual(r.findings.map((f) => f.kind), ['seed', 'message', 'blob', 'message']);
+  // The first findings come before the end of the scan, the last after
+  // the last piece was read.
+  assert.ok(seen[0][1] < progress.length);
+  assert.deepEqual(progress.map((p) => [p.done, p.total, p.pass]), [
+    [4 << 20, data.length, 1],
+    [8 << 20, data.length, 1],
+    [data.length, data.length, 1],
+  ]);
+  // A callback that throws: its error comes out of scan() once the scan
+  // has run, it is not called again, and the next scan is whole.
+  let calls = 0;
+  assert.throws(() => rz.scan(head, { onFinding: () => { calls++; throw new RangeError('stop'); } }), /stop/);
+  assert.equal(calls, 1);
+  assert.deepEqual(rz.scan(head).findings.map((f) => f.kind), ['seed', 'message', 'blob']);
+  assert.throws(() => rz.scan(head, { onProgress: 1 }), /onProgress must be a function, not number/);
+});
