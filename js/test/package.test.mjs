@@ -38,8 +38,8 @@ test('npm pack lists the package files and nothing else', () => {
   assert.equal(packed.name, 'ruvedaz');
   assert.equal(packed.version, version);
   assert.deepEqual(packed.files.map((f) => f.path).sort(), [
-    'LICENSE', 'README.md', 'index.cjs', 'index.d.cts', 'index.d.ts', 'index.js', 'inspector.html',
-    'package.json', 'ruvedaz-simd.wasm', 'ruvedaz.wasm',
+    'LICENSE', 'README.md', 'index.cjs', 'index.d.cts', 'index.d.ts', 'index.js', 'inspector-standalone.html',
+    'inspector-worker.js', 'inspector.html', 'package.json', 'ruvedaz-simd.wasm', 'ruvedaz.wasm',
   ]);
   tarball = join(work, packed.filename);
 });
