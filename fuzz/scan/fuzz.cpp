@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The scanner. Fed in pieces of any sizes, with any chunk size, it finds
 // exactly what one pass over the whole input finds; every finding lies
-// inside the input, and a verified one's text verifies.
+// inside the input, and a verified one's text verifies. A blob made of the
+// data as member text and put after it is found, however many ends that
+// fail the text holds (at its own length, or at an earlier end that
+// verifies).
 //
 // Input: one byte of piece-size seed, one byte of chunk size (in 16-byte
 // units, 0 for the default), one byte n, n key bytes, then the data.
 #include <cstdint>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "chk/chkvalue.h"
 #include "fuzz_support.h"
+#include "ruvedaz.h"
 #include "ruvedaz/detail/format.h"
 #include "scan/scanner.h"
 
@@ -64,6 +69,26 @@ void check(const uint8_t *data, size_t size) {
     s.finish();
     FUZZ_CHECK(fed.size() == whole.size());
     for (size_t i = 0; i < fed.size(); ++i) FUZZ_CHECK(same(fed[i], whole[i]));
+
+    std::vector<uint8_t> text = {'{', '"'};
+    // The data with the bytes member text cannot hold made spaces.
+    for (const uint8_t c : stream)
+        text.push_back((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F ? ' ' : c);
+    for (const char c : std::string_view(R"(","chk":)")) text.push_back(static_cast<uint8_t>(c));
+    const auto textLen = static_cast<int32_t>(text.size());
+    text.resize(text.size() + RUVEDAZ_CHK_ROOM);
+    const uint8_t key[] = {pieceSeed, 0x11, 0x22, 0x33};
+    std::vector<uint8_t> planted(stream.begin(), stream.end());
+    std::vector<uint8_t> blob(text.size() + RUVEDAZ_BK_HEADER_LEN);
+    const int32_t blobLen = QX_encodeBkData(text.data(), textLen, key, sizeof key, blob.data());
+    FUZZ_CHECK(blobLen > 0);
+    planted.insert(planted.end(), blob.begin(), blob.begin() + blobLen);
+    scan::ScanOptions plain;
+    bool found = false;
+    for (const Finding &f : scan::scanBytes(planted, plain))
+        found = found || (f.kind == scan::FindingKind::blob && f.offset == stream.size() &&
+                          f.verified && f.length <= static_cast<uint64_t>(blobLen));
+    FUZZ_CHECK(found);
 }
 
 } // namespace
