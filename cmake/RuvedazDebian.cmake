@@ -4,6 +4,7 @@
 #   libruvedaz-dev  development  headers, .so link, static library, CMake and
 #                                pkg-config files
 #   ruvedaz-tools   tools        the ruvedaz tool and its man page
+#   ruvedaz-wireshark wireshark  the Wireshark plugin (when it is built)
 # Build them from the package preset (Release, prefix /usr so that the
 # libraries land in the multiarch directory, no install RPATH):
 #   cmake --workflow --preset package
@@ -27,7 +28,13 @@ if(RUVEDAZ_GZIP)
     DEPENDS "${RUVEDAZ_DEB_CHANGELOG_TEXT}"
     COMMENT "Compressing the Debian changelog")
   add_custom_target(ruvedaz_deb_changelog ALL DEPENDS "${RUVEDAZ_DEB_CHANGELOG}")
-  foreach(pair "runtime;${RUVEDAZ_DEB_RUNTIME}" "development;libruvedaz-dev" "tools;ruvedaz-tools")
+  set(RUVEDAZ_DEB_DOC_PACKAGES "runtime:${RUVEDAZ_DEB_RUNTIME}" "development:libruvedaz-dev"
+    "tools:ruvedaz-tools")
+  if(TARGET ruvedaz_wireshark)
+    list(APPEND RUVEDAZ_DEB_DOC_PACKAGES "wireshark:ruvedaz-wireshark")
+  endif()
+  foreach(entry IN LISTS RUVEDAZ_DEB_DOC_PACKAGES)
+    string(REPLACE ":" ";" pair "${entry}")
     list(GET pair 0 component)
     list(GET pair 1 package)
     install(FILES "${RUVEDAZ_DEB_SOURCE_DIR}/copyright" "${RUVEDAZ_DEB_CHANGELOG}"
@@ -44,6 +51,9 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development)
 if(TARGET ruvedaz_cli)
   list(APPEND CPACK_COMPONENTS_ALL tools)
+endif()
+if(TARGET ruvedaz_wireshark)
+  list(APPEND CPACK_COMPONENTS_ALL wireshark)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${RUVEDAZ_DEB_RELEASE})
@@ -94,6 +104,33 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION "keyed stream transform and Bk blob - comm
 The ruvedaz tool makes and reads KeySeeds, encodes and decodes streams, packs
 and opens Bk blobs and checks the check value of member text, from files or
 pipes, through the ruvedaz library.")
+
+# The plugin carries the library and the scanner in itself. Wireshark loads
+# a plugin only into the release series it was built for, whose library
+# package (libwireshark16 for 4.0) owns the plugin folder: the package
+# depends on that series, beside what dpkg-shlibdeps finds.
+if(TARGET ruvedaz_wireshark)
+  get_target_property(RUVEDAZ_EPAN_SONAME epan IMPORTED_SONAME_NONE)
+  if(NOT RUVEDAZ_EPAN_SONAME)
+    get_target_property(RUVEDAZ_EPAN_SONAME epan IMPORTED_SONAME_RELEASE)
+  endif()
+  string(REGEX REPLACE "^libwireshark\\.so\\.([0-9]+)$" "libwireshark\\1"
+    RUVEDAZ_DEB_EPAN "${RUVEDAZ_EPAN_SONAME}")
+  math(EXPR RUVEDAZ_WIRESHARK_NEXT_MINOR "${Wireshark_MINOR_VERSION} + 1")
+  set(RUVEDAZ_WIRESHARK_SERIES "${Wireshark_MAJOR_VERSION}.${Wireshark_MINOR_VERSION}")
+  set(CPACK_DEBIAN_WIRESHARK_PACKAGE_NAME ruvedaz-wireshark)
+  set(CPACK_DEBIAN_WIRESHARK_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_WIRESHARK_PACKAGE_DEPENDS
+    "${RUVEDAZ_DEB_EPAN} (>= ${RUVEDAZ_WIRESHARK_SERIES}), ${RUVEDAZ_DEB_EPAN} (<< ${Wireshark_MAJOR_VERSION}.${RUVEDAZ_WIRESHARK_NEXT_MINOR})")
+  set(CPACK_DEBIAN_WIRESHARK_PACKAGE_ENHANCES "wireshark, tshark")
+  set(CPACK_COMPONENT_WIRESHARK_DESCRIPTION "ruvedaz format - Wireshark and tshark plugin
+A dissector plugin for Wireshark ${RUVEDAZ_WIRESHARK_SERIES} that finds the ruvedaz format's
+KeySeeds, Bk blobs and messages in TCP and UDP payload, decodes them and
+verifies their check values, with display filter fields (ruvedaz.kind,
+ruvedaz.verified, ...) and expert info for check values that do not match.
+It hides data from casual view and protects nothing against an attacker.")
+  set(CPACK_RUVEDAZ_DEB_WIRESHARK ruvedaz-wireshark)
+endif()
 
 # Packages from a tree configured for another prefix or with an install
 # RPATH would not be Debian packages; cpack stops instead of building them.

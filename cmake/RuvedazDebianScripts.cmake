@@ -22,10 +22,12 @@ endif()
 
 # After the build: CPack gives every package with a library under /usr/lib a
 # postinst and postrm that call ldconfig. The library package has the
-# ldconfig trigger instead, so the scripts are taken out again.
+# ldconfig trigger instead, and the Wireshark plugin is no library that
+# ldconfig knows, so the scripts are taken out again.
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name "${deb}" NAME)
-  if(NOT name MATCHES "^${CPACK_RUVEDAZ_DEB_RUNTIME}_")
+  if(NOT name MATCHES "^${CPACK_RUVEDAZ_DEB_RUNTIME}_" AND
+     NOT (CPACK_RUVEDAZ_DEB_WIRESHARK AND name MATCHES "^${CPACK_RUVEDAZ_DEB_WIRESHARK}_"))
     continue()
   endif()
   set(tree "${CPACK_TOPLEVEL_DIRECTORY}/ruvedaz-deb-repack")

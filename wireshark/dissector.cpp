@@ -178,6 +178,12 @@ void rememberSeed(packet_info *pinfo, guint32 call, const Shown &s) {
     ++c->count;
 }
 
+// A key over the bytes it came from (the seed, the blob header, the message).
+void addKey(proto_tree *t, int hf, tvbuff_t *tvb, gint off, gint len, const Key &key) {
+    proto_tree_add_bytes_with_length(t, hf, tvb, off, len, key.bytes,
+                                     static_cast<gint>(key.length));
+}
+
 void addFinding(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, const Shown &s) {
     const auto off = static_cast<gint>(s.offset);
     const auto len = static_cast<gint>(s.length);
@@ -192,18 +198,19 @@ void addFinding(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, const Shown
         when.secs = static_cast<time_t>(s.seedEpoch);
         when.nsecs = 0;
         proto_tree_add_time(t, hf_seed_time, tvb, off, len, &when);
-        proto_tree_add_bytes(t, hf_seed_key, tvb, off, len, s.key.bytes);
+        addKey(t, hf_seed_key, tvb, off, len, s.key);
+        proto_tree_add_string(t, hf_key_source, tvb, off, len, sourceName(s.source));
         break;
     }
     case ruvedaz::scan::FindingKind::blob: {
         proto_tree_add_uint(t, hf_blob_key_length, tvb, off, RUVEDAZ_FORMAT_BK_HEADER_LEN,
                             s.key.length);
-        proto_tree_add_bytes(t, hf_blob_key, tvb, off, RUVEDAZ_FORMAT_BK_HEADER_LEN, s.key.bytes);
+        addKey(t, hf_blob_key, tvb, off, RUVEDAZ_FORMAT_BK_HEADER_LEN, s.key);
         proto_tree_add_string(t, hf_key_source, tvb, off, len, sourceName(s.source));
         break;
     }
     case ruvedaz::scan::FindingKind::message:
-        proto_tree_add_bytes(t, hf_message_key, tvb, off, len, s.key.bytes);
+        addKey(t, hf_message_key, tvb, off, len, s.key);
         proto_tree_add_string(t, hf_key_source, tvb, off, len, sourceName(s.source));
         break;
     }
@@ -328,8 +335,8 @@ void registerProtocol() {
           "The key the message decodes under, from key position 0", HFILL}},
         {&hf_key_source,
          {"Key source", "ruvedaz.key_source", FT_STRING, BASE_NONE, nullptr, 0x0,
-          "blob_header, seed (a seed earlier in the conversation) or user (the keys "
-          "preference)",
+          "blob_header, seed (this seed, or one earlier in the conversation), user (the "
+          "keys preference) or time",
           HFILL}},
         {&hf_text,
          {"Text", "ruvedaz.text", FT_BYTES, BASE_SHOW_ASCII_PRINTABLE, nullptr, 0x0,

@@ -117,15 +117,13 @@ def expected(env, capture, findings):
 
 def shown(rows):
     """The plugin's findings: (frame, kind, verified, key source), one per
-    finding; a seed shows no key source, as the scanner's seeds name their
-    own."""
+    finding."""
     out = []
     for frame, kinds, verified, sources in rows:
         if not kinds:
             continue  # a note without a finding
-        sources = iter(sources.split(";")) if sources else iter(())
-        for kind, v in zip(kinds.split(";"), verified.split(";")):
-            out.append((int(frame), kind, v, "seed" if kind == "seed" else next(sources, "")))
+        for kind, v, source in zip(kinds.split(";"), verified.split(";"), sources.split(";")):
+            out.append((int(frame), kind, v, source))
     return sorted(out)
 
 
