@@ -119,7 +119,7 @@ void parseKeys() {
     for (guint i = 0; i < n; ++i) {
         if (words[i][0] == '\0') continue;
         g_byte_array_set_size(bytes, 0);
-        if (!hex_str_to_bytes(words[i], bytes, FALSE) || bytes->len == 0) {
+        if (hex_str_to_bytes(words[i], bytes, FALSE) == FALSE || bytes->len == 0) {
             report_failure("ruvedaz.keys: \"%s\" is not a key in hex (such as "
                            "0102030405060708090a0b0c); it is left out",
                            words[i]);
@@ -150,8 +150,7 @@ size_t keysBefore(const ConversationKeys *c, guint32 frame, guint32 call, Key *o
     const guint32 kept = c->count < kRemembered ? c->count : static_cast<guint32>(kRemembered);
     for (guint32 i = 0; i < kept && n < kInUse; ++i) {
         const SeedKey &k = c->ring[(c->count - 1 - i) % kRemembered];
-        if (k.frame < frame || (k.frame == frame && k.call < call))
-            out[n++] = {k.bytes, k.length};
+        if (k.frame < frame || (k.frame == frame && k.call < call)) out[n++] = {k.bytes, k.length};
     }
     return n;
 }
@@ -217,8 +216,8 @@ void addFinding(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, const Shown
     if (s.text != nullptr && s.textLength != 0) {
         // The decoded bytes as a data source of their own: the bytes pane
         // shows them beside the frame's.
-        tvbuff_t *decoded = tvb_new_child_real_data(tvb, s.text, s.textLength,
-                                                    static_cast<gint>(s.textLength));
+        tvbuff_t *decoded =
+            tvb_new_child_real_data(tvb, s.text, s.textLength, static_cast<gint>(s.textLength));
         add_new_data_source(pinfo, decoded,
                             s.kind == static_cast<int>(ruvedaz::scan::FindingKind::blob)
                                 ? "Decoded ruvedaz blob"
@@ -227,7 +226,7 @@ void addFinding(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, const Shown
     }
     if (s.hasStated) proto_tree_add_int(t, hf_chk_stated, tvb, off, len, s.stated);
     if (s.hasComputed) proto_tree_add_int(t, hf_chk_computed, tvb, off, len, s.computed);
-    proto_item *v = proto_tree_add_boolean(t, hf_verified, tvb, off, len, s.verified);
+    proto_item *v = proto_tree_add_boolean(t, hf_verified, tvb, off, len, s.verified ? 1U : 0U);
     if (s.hasStated && s.hasComputed && s.stated != s.computed)
         expert_add_info_format(pinfo, v, &ei_chk_mismatch,
                                "Check value mismatch: the text states %" PRId32
@@ -251,8 +250,10 @@ int dissectPiece(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool expli
             pinfo->num, call, seedKeys);
 
     Unit unit;
-    if (!ruvedaz::wireshark::examine(bytes, captured, user_keys, user_key_count, seedKeys,
-                                     seedCount, pref_max_length, pinfo->pool, unit))
+    const size_t length = captured;
+    const size_t maxFindingLen = pref_max_length;
+    if (!ruvedaz::wireshark::examine(bytes, length, user_keys, user_key_count, seedKeys, seedCount,
+                                     maxFindingLen, pinfo->pool, unit))
         return 0;
 
     // A begun blob or message: within TCP, one more segment from its start.
@@ -272,8 +273,8 @@ int dissectPiece(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool expli
             cut = true; // the capture holds the frame cut short
         }
     }
-    const bool odd = explicitly && unit.oddBlobKeyLength != 0 &&
-                     (shown == 0 || unit.findings[0].offset != 0);
+    const bool odd =
+        explicitly && unit.oddBlobKeyLength != 0 && (shown == 0 || unit.findings[0].offset != 0);
     if (shown == 0 && !cut && !odd) return more ? static_cast<int>(captured) : 0;
 
     col_set_str(pinfo->cinfo, COL_PROTOCOL, "RUVEDAZ");
@@ -305,19 +306,19 @@ int dissectPiece(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool expli
     return static_cast<int>(captured);
 }
 
-gboolean heuristic(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void *) {
-    return dissectPiece(tvb, pinfo, tree, false) > 0;
+gboolean heuristic(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void * /*data*/) {
+    return dissectPiece(tvb, pinfo, tree, false) > 0 ? TRUE : FALSE;
 }
 
-int dissectPort(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void *) {
+int dissectPort(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void * /*data*/) {
     return dissectPiece(tvb, pinfo, tree, true);
 }
 
 void registerProtocol() {
     static hf_register_info hf[] = {
         {&hf_kind,
-         {"Kind", "ruvedaz.kind", FT_STRING, BASE_NONE, nullptr, 0x0,
-          "seed, blob or message", HFILL}},
+         {"Kind", "ruvedaz.kind", FT_STRING, BASE_NONE, nullptr, 0x0, "seed, blob or message",
+          HFILL}},
         {&hf_seed_time,
          {"Seed time", "ruvedaz.seed.time", FT_ABSOLUTE_TIME, ABSOLUTE_TIME_UTC, nullptr, 0x0,
           "The UTC instant the KeySeed holds", HFILL}},
@@ -356,14 +357,13 @@ void registerProtocol() {
         {&ei_chk_mismatch,
          {"ruvedaz.chk.mismatch", PI_CHECKSUM, PI_WARN, "Check value mismatch", EXPFILL}},
         {&ei_odd_key_length,
-         {"ruvedaz.blob.odd_key_length", PI_MALFORMED, PI_NOTE,
-          "Bk header with an odd key length", EXPFILL}},
-        {&ei_cut,
-         {"ruvedaz.cut", PI_SEQUENCE, PI_NOTE, "Blob or message cut by a capture gap",
+         {"ruvedaz.blob.odd_key_length", PI_MALFORMED, PI_NOTE, "Bk header with an odd key length",
           EXPFILL}},
+        {&ei_cut,
+         {"ruvedaz.cut", PI_SEQUENCE, PI_NOTE, "Blob or message cut by a capture gap", EXPFILL}},
     };
-    proto_ruvedaz = proto_register_protocol("ruvedaz seeds, blobs and messages", "RUVEDAZ",
-                                            "ruvedaz");
+    proto_ruvedaz =
+        proto_register_protocol("ruvedaz seeds, blobs and messages", "RUVEDAZ", "ruvedaz");
     proto_register_field_array(proto_ruvedaz, hf, array_length(hf));
     proto_register_subtree_array(ett, array_length(ett));
     expert_module_t *expert = expert_register_protocol(proto_ruvedaz);

@@ -37,14 +37,13 @@ void checkValues(const std::vector<uint8_t> &text, bool verified, Shown &s) {
     auto end = static_cast<int32_t>(text.size());
     int32_t stated = 0;
     if (!verified) {
-        while (end > 0 && !(text[static_cast<size_t>(end - 1)] == '}' &&
-                            format::statedCheckValue(text.data(), end, &stated) ==
-                                format::RUVEDAZ_STATED_OK))
+        while (end > 0 &&
+               !(text[static_cast<size_t>(end - 1)] == '}' &&
+                 format::statedCheckValue(text.data(), end, &stated) == format::RUVEDAZ_STATED_OK))
             --end;
         if (end == 0) end = static_cast<int32_t>(text.size());
     }
-    s.hasStated =
-        format::statedCheckValue(text.data(), end, &stated) == format::RUVEDAZ_STATED_OK;
+    s.hasStated = format::statedCheckValue(text.data(), end, &stated) == format::RUVEDAZ_STATED_OK;
     s.stated = stated;
     try {
         s.computed = checkValue(std::string_view(reinterpret_cast<const char *>(text.data()),
@@ -78,7 +77,8 @@ bool examine(const uint8_t *bytes, size_t length, const Key *userKeys, size_t us
         for (size_t i = 0; i < seedCount; ++i)
             if (std::none_of(options.keys.begin(), options.keys.end(),
                              [&](const auto &k) { return sameKey(k, seedKeys[i]); }))
-                options.keys.emplace_back(seedKeys[i].bytes, seedKeys[i].bytes + seedKeys[i].length);
+                options.keys.emplace_back(seedKeys[i].bytes,
+                                          seedKeys[i].bytes + seedKeys[i].length);
 
         std::vector<scan::Finding> found;
         const std::span<const uint8_t> all(bytes, length);

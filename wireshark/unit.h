@@ -28,7 +28,7 @@ struct Shown {
     Key key;
     Source source;
     bool verified;
-    int64_t seedEpoch; // seeds: seconds since 1970 UTC
+    int64_t seedEpoch;   // seeds: seconds since 1970 UTC
     const uint8_t *text; // blobs and messages: the decoded bytes
     uint32_t textLength;
     bool hasStated; // the text states a check value in the form completion writes

@@ -26,8 +26,8 @@ struct View {
 
 struct MemberResult {
     bool verified = false;
-    size_t length = 0;  // the completed text, when verified
-    size_t textLen = 0; // member-text bytes from the start
+    size_t length = 0;    // the completed text, when verified
+    size_t textLen = 0;   // member-text bytes from the start
     size_t failedEnd = 0; // the last end whose check value did not verify, or 0
 };
 

@@ -10,6 +10,12 @@ equivalence  on the fixtures and on live loopback traffic, tshark lists
              of the heuristics
 errors       a tampered message, a damaged capture, a frame cut short, an
              unknown preference
+docs         the commands of docs/wireshark.md, as an unprivileged user whose
+             HOME is a folder of the work tree: its ```sh test-user blocks
+             (the plugin installed for one user) and its ```shell-session
+             transcripts, on the fixture it describes as traffic.pcap; what
+             they print must be what the document shows ("..." stands for
+             any text)
 fuzz         the plugin (under ASan in the asan build) over the fuzz corpora
              as traffic and over captures with random errors, as
              Wireshark's own fuzz run makes them (editcap -E)
@@ -21,6 +27,7 @@ plugin in .local/lib/wireshark/plugins.
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -39,9 +46,9 @@ class Env:
         self.args = args
         self.failures = []
 
-    def tshark(self, capture, *options, check=True):
-        cmd = [self.args.tshark, "-n", "-r", capture, *options]
-        env = {"HOME": self.args.home, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+    def unprivileged(self, cmd, home=None, cwd=None):
+        """cmd as nobody (when the test runs as root), HOME at home."""
+        env = {"HOME": home or self.args.home, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
         if self.args.preload:
             env["LD_PRELOAD"] = self.args.preload
             env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1"
@@ -50,7 +57,10 @@ class Env:
             cmd = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                    "env", "-i", *[f"{k}={v}" for k, v in env.items()], *cmd]
             env = None
-        r = subprocess.run(cmd, capture_output=True, text=True, env=env)
+        return subprocess.run(cmd, capture_output=True, text=True, env=env, cwd=cwd)
+
+    def tshark(self, capture, *options, check=True):
+        r = self.unprivileged([self.args.tshark, "-n", "-r", capture, *options])
         if "AddressSanitizer" in r.stderr or "runtime error" in r.stderr or r.returncode < 0:
             raise SystemExit(f"tshark crashed on {capture}:\n{r.stderr[-4000:]}")
         if check and r.returncode != 0:
@@ -213,6 +223,77 @@ def errors(env):
     env.check("is not a key in hex" in r.stderr, "a key that is not hex is named")
 
 
+def blocks(path):
+    """The fenced blocks of a Markdown document: (info string, line, body)."""
+    out, info, body, start = [], None, [], 0
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            if info is None and line.startswith("```"):
+                info, body, start = line[3:].strip(), [], n + 1
+            elif info is not None and line.rstrip() == "```":
+                out.append((info, start, body))
+                info = None
+            elif info is not None:
+                body.append(line.rstrip("\n"))
+    return out
+
+
+def matches(shown, printed):
+    if "..." not in shown:
+        return shown == printed
+    parts = shown.split("...")
+    if not printed.startswith(parts[0]) or not printed.endswith(parts[-1]):
+        return False
+    at = len(parts[0])
+    for part in parts[1:-1]:
+        at = printed.find(part, at)
+        if at < 0:
+            return False
+        at += len(part)
+    return at <= len(printed) - len(parts[-1])
+
+
+def docs(env):
+    d = fixtures(env)
+    base = os.path.join(env.args.work, "docs")
+    shutil.rmtree(base, ignore_errors=True)
+    run, home = os.path.join(base, "run"), os.path.join(base, "home")
+    os.makedirs(os.path.join(run, "build"))
+    os.makedirs(home)
+    # build/release, as the document names the build tree, is this one.
+    os.symlink(env.args.build, os.path.join(run, "build", "release"))
+    shutil.copy(os.path.join(d, "tcp-ipv4.pcap"), os.path.join(run, "traffic.pcap"))
+    for p in (base, run, os.path.join(run, "traffic.pcap")):
+        os.chmod(p, 0o755 if os.path.isdir(p) else 0o644)
+    if os.geteuid() == 0:
+        os.chown(home, 65534, 65534)
+    name = os.path.basename(env.args.docs)
+    assignments = []  # what earlier commands set, for the later ones
+    for info, line, body in blocks(env.args.docs):
+        if info == "sh test-user":
+            r = env.unprivileged(["bash", "-euo", "pipefail", "-c", "\n".join(body)], home, run)
+            env.check(r.returncode == 0, f"{name}:{line}: the block runs ({r.stderr.strip()})")
+        elif info == "shell-session":
+            commands = []
+            for n, text in enumerate(body):
+                if text.startswith("$ "):
+                    commands.append((line + n, text[2:], []))
+                elif commands:
+                    commands[-1][2].append(text)
+            for at, cmd, shown in commands:
+                script = "\n".join([*assignments, cmd])
+                r = env.unprivileged(["bash", "-o", "pipefail", "-c", script], home, run)
+                printed = (r.stdout + r.stderr).split("\n")
+                if printed and printed[-1] == "":
+                    printed.pop()
+                same = len(printed) == len(shown) and all(map(matches, shown, printed))
+                env.check(r.returncode == 0 and same, f"{name}:{at}: {cmd[:60]}")
+                if not same or r.returncode != 0:
+                    print("      printed:\n" + "\n".join("        " + p for p in printed))
+                if re.match(r"^[A-Za-z_]+=", cmd):
+                    assignments.append(cmd)
+
+
 def fuzz(env):
     d = fixtures(env)
     payloads = os.path.join(env.args.work, "corpus.pcap")
@@ -235,12 +316,12 @@ def fuzz(env):
 
 def main():
     p = argparse.ArgumentParser()
-    for opt in ["tshark", "editcap", "ruvedaz", "captures", "home", "work"]:
+    for opt in ["tshark", "editcap", "ruvedaz", "captures", "home", "work", "docs", "build"]:
         p.add_argument("--" + opt, required=True)
     p.add_argument("--preload", default="")
     p.add_argument("--corpus", action="append", default=[])
     p.add_argument("--mutations", type=int, default=10)
-    p.add_argument("group", choices=["equivalence", "errors", "fuzz"])
+    p.add_argument("group", choices=["equivalence", "errors", "docs", "fuzz"])
     args = p.parse_args()
     if os.geteuid() == 0 and not shutil.which("setpriv"):
         print("skip: running as root without setpriv, and tshark loads no plugin for root")

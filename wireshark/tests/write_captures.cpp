@@ -4,6 +4,11 @@
 //   write_captures --loopback F   real traffic over the loopback interface,
 //                                 captured live (needs the right to capture:
 //                                 exit status 77 when it is missing)
+//   write_captures --bulk F MIB   MIB mebibytes of traffic for the speed
+//                                 benchmark: eight TCP connections at once,
+//                                 full segments of random bytes, a seed at
+//                                 the start of each and a blob or a message
+//                                 under its key every 64 KiB
 //   write_captures --payloads F IN...
 //                                 each input's bytes as the payload of TCP
 //                                 segments of varying sizes and of UDP
@@ -17,9 +22,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -35,8 +42,8 @@ namespace {
 using namespace ruvedaz::test; // NOLINT(google-build-using-namespace)
 
 // A KeySeed of 2026-12-20 22:25:10 UTC, and another of 2027-01-03.
-constexpr std::array<uint8_t, 10> kSeed = {0x00, 0x08, 0x7e, 0x61, 0x00, 0x0b,
-                                           0x14, 0x16, 0x19, 0x0a};
+constexpr std::array<uint8_t, 10> kSeed = {0x00, 0x08, 0x7e, 0x61, 0x00,
+                                           0x0b, 0x14, 0x16, 0x19, 0x0a};
 
 std::string asText(const std::vector<uint8_t> &b) { return {b.begin(), b.end()}; }
 
@@ -70,8 +77,7 @@ std::string tampered() {
     return ruvedaz::encode(text, seedKey());
 }
 
-const std::string kLong =
-    R"({"report":")" + std::string(3000, 'x') + R"( spans segments","chk":)";
+const std::string kLong = R"({"report":")" + std::string(3000, 'x') + R"( spans segments","chk":)";
 
 // The conversation of the tests, as pieces each side sends.
 struct Piece {
@@ -114,9 +120,9 @@ void udpFixture(const std::string &path, LinkKind link, const Address &a, const 
     CaptureFile file(path, dltOf(link));
     for (const Piece &p : conversation()) {
         if (p.bytes.size() > 1400) continue; // one datagram each
-        const Bytes ip = ipPacket(p.side == 0 ? a : b, p.side == 0 ? b : a, 17,
-                                  udpHeader(p.side == 0 ? 40002 : 5353,
-                                            p.side == 0 ? 5353 : 40002, p.bytes));
+        const Bytes ip =
+            ipPacket(p.side == 0 ? a : b, p.side == 0 ? b : a, 17,
+                     udpHeader(p.side == 0 ? 40002 : 5353, p.side == 0 ? 5353 : 40002, p.bytes));
         file.add(framed(link, ip));
     }
 }
@@ -181,6 +187,44 @@ int writePayloads(const std::string &path, int count, char **inputs) {
             file.add(framed(kEthernet, ipPacket(ipv4(10, 1, 0, 1), ipv4(10, 1, 0, 2), 17,
                                                 udpHeader(port, 5353, bytes.substr(d, 1400)))));
     }
+    return 0;
+}
+
+int writeBulk(const std::string &path, uint64_t mebibytes) {
+    CaptureFile file(path, DLT_EN10MB);
+    constexpr size_t kConnections = 8;
+    constexpr size_t kSegment = 1448;
+    std::vector<TcpConversation> conns;
+    conns.reserve(kConnections);
+    for (size_t i = 0; i < kConnections; ++i) {
+        conns.emplace_back(file, kEthernet, ipv4(10, 2, 0, static_cast<uint8_t>(i + 1)),
+                           static_cast<uint16_t>(42000 + i), ipv4(10, 2, 1, 1), 7000);
+        conns.back().handshake();
+    }
+    std::mt19937_64 gen(7);
+    std::array<uint32_t, kConnections> at{};
+    std::array<std::string, kConnections> pending;
+    const std::string item[2] = {message(R"({"kind":"bulk","chk":)"),
+                                 blob(R"({"kind":"bulk blob","chk":)", {1, 2, 3, 4, 5, 6})};
+    uint64_t written = 0;
+    for (uint64_t n = 0; written < mebibytes << 20; ++n) {
+        const size_t c = n % kConnections;
+        std::string &p = pending[c];
+        if (at[c] == 0) p += seedBytes();
+        while (p.size() < kSegment) {
+            // Random bytes, and now and then an item between them.
+            if (at[c] % (64 << 10) < kSegment && p.size() < 64) p += item[(at[c] >> 16) & 1];
+            const uint64_t r = gen();
+            p.append(reinterpret_cast<const char *>(&r), sizeof r);
+        }
+        const std::string part = p.substr(0, kSegment);
+        p.erase(0, kSegment);
+        conns[c].send(0, at[c], part);
+        at[c] += static_cast<uint32_t>(part.size());
+        if (n % 4 == 3) conns[c].ack(1, at[c]);
+        written += part.size();
+    }
+    for (size_t i = 0; i < kConnections; ++i) conns[i].fin(0, at[i]);
     return 0;
 }
 
@@ -274,14 +318,12 @@ bool udpTraffic(int family) {
         connect(b.fd, reinterpret_cast<sockaddr *>(&addrA), lenA) != 0)
         return false;
     const std::array<int, 2> fds = {a.fd, b.fd};
-    for (const Piece &p : conversation()) {
-        if (p.bytes.size() > 1400) continue;
-        if (send(fds[p.side], p.bytes.data(), p.bytes.size(), 0) !=
-                static_cast<ssize_t>(p.bytes.size()) ||
-            !readAll(fds[1 - p.side], p.bytes.size()))
-            return false;
-    }
-    return true;
+    const auto exchanged = [&](const Piece &p) {
+        return p.bytes.size() > 1400 || (send(fds[p.side], p.bytes.data(), p.bytes.size(), 0) ==
+                                             static_cast<ssize_t>(p.bytes.size()) &&
+                                         readAll(fds[1 - p.side], p.bytes.size()));
+    };
+    return std::ranges::all_of(conversation(), exchanged);
 }
 
 int captureLoopback(const std::string &path) {
@@ -313,8 +355,8 @@ int captureLoopback(const std::string &path) {
         return 1;
     }
     pcap_setnonblock(live, 1, error);
-    const bool ok = tcpTraffic(AF_INET) && tcpTraffic(AF_INET6) && udpTraffic(AF_INET) &&
-                    udpTraffic(AF_INET6);
+    const bool ok =
+        tcpTraffic(AF_INET) && tcpTraffic(AF_INET6) && udpTraffic(AF_INET) && udpTraffic(AF_INET6);
     // The kernel holds what was captured; drain it until it stays quiet.
     auto quietSince = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(300)) {
@@ -335,10 +377,18 @@ int captureLoopback(const std::string &path) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && std::string(argv[1]) == "--loopback") return captureLoopback(argv[2]);
-    if (argc >= 3 && std::string(argv[1]) == "--payloads")
-        return writePayloads(argv[2], argc - 3, argv + 3);
-    if (argc == 2) return writeFixtures(argv[1]);
-    std::fprintf(stderr, "usage: write_captures DIR | --loopback FILE | --payloads FILE IN...\n");
-    return 2;
+    try {
+        const std::string mode = argc > 1 ? argv[1] : "";
+        if (argc == 3 && mode == "--loopback") return captureLoopback(argv[2]);
+        if (argc == 4 && mode == "--bulk")
+            return writeBulk(argv[2], std::strtoull(argv[3], nullptr, 10));
+        if (argc >= 3 && mode == "--payloads") return writePayloads(argv[2], argc - 3, argv + 3);
+        if (argc == 2) return writeFixtures(argv[1]);
+        std::fprintf(stderr, "usage: write_captures DIR | --loopback FILE | --bulk FILE MIB | "
+                             "--payloads FILE IN...\n");
+        return 2;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "write_captures: %s\n", e.what());
+        return 1;
+    }
 }
