@@ -11,6 +11,17 @@
 // prints the best times and their ratio, and removes both files. --keys
 // scans with four known keys as well; --only runs one of the two scans, for
 // a profiler; --keep leaves the files in place.
+//
+// Hostile shapes, each against the bound that holds it:
+//   ruvedaz_bench_capture --shape closed|syns|fragments [--count N] [--dir DIR] [--keep]
+// writes a capture of that shape, scans it once and prints the time, the
+// process's peak resident memory and the notes:
+//   closed     N connections (default 1,000,000), each opened, given 32
+//              bytes and closed by a FIN from each side;
+//   syns       N SYNs (default 1,000,000) that never go further;
+//   fragments  16 datagrams of 8,190 fragments of 8 bytes each, the last
+//              fragment first, then the others in order (N is ignored).
+// Run one shape per process, so that the peak is that shape's.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -22,6 +33,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "bench_random.h"
 #include "ruvedaz/scan.hpp"
@@ -76,6 +89,16 @@ public:
             out_.write(reinterpret_cast<const char *>(payload), static_cast<std::streamsize>(len));
         bytes_ += sizeof record + total;
     }
+    // Any frame, a microsecond after the one before.
+    void frame(const uint8_t *bytes, size_t len) {
+        const uint32_t record[4] = {static_cast<uint32_t>(frames_ / 1000000),
+                                    static_cast<uint32_t>(frames_ % 1000000),
+                                    static_cast<uint32_t>(len), static_cast<uint32_t>(len)};
+        ++frames_;
+        out_.write(reinterpret_cast<const char *>(record), sizeof record);
+        out_.write(reinterpret_cast<const char *>(bytes), static_cast<std::streamsize>(len));
+        bytes_ += sizeof record + len;
+    }
     [[nodiscard]] uint64_t bytes() const { return bytes_; }
 
 private:
@@ -128,6 +151,89 @@ uint64_t writeFiles(const std::string &capture, const std::string &payloadPath, 
     return total;
 }
 
+// Ethernet and IPv4 around a transport header and payload. flagsOrFragment:
+// for TCP the flags; id and fragment word go to the IP header.
+std::vector<uint8_t> ipFrame(const uint8_t src[4], const uint8_t dst[4], uint8_t proto,
+                             const std::vector<uint8_t> &transport, uint16_t id = 0,
+                             uint16_t fragment = 0) {
+    std::vector<uint8_t> f(34 + transport.size(), 0);
+    f[12] = 0x08;
+    uint8_t *ip = f.data() + 14;
+    ip[0] = 0x45;
+    put16(ip + 2, static_cast<uint32_t>(20 + transport.size()));
+    put16(ip + 4, id);
+    put16(ip + 6, fragment);
+    ip[8] = 64;
+    ip[9] = proto;
+    std::memcpy(ip + 12, src, 4);
+    std::memcpy(ip + 16, dst, 4);
+    std::copy(transport.begin(), transport.end(), f.begin() + 34);
+    return f;
+}
+
+std::vector<uint8_t> tcpSegment(uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack,
+                                uint8_t flags, size_t payload) {
+    std::vector<uint8_t> t(20 + payload, 'p');
+    put16(t.data(), sport);
+    put16(t.data() + 2, dport);
+    put32(t.data() + 4, seq);
+    put32(t.data() + 8, ack);
+    t[12] = 5 << 4;
+    t[13] = flags;
+    put16(t.data() + 14, 65535);
+    return t;
+}
+
+// The hostile shapes of the header comment.
+void writeShape(const std::string &path, const std::string &shape, uint64_t count) {
+    PcapWriter pcap(path);
+    constexpr uint8_t kFin = 0x01, kSyn = 0x02, kAck = 0x10;
+    const uint8_t server[4] = {10, 2, 0, 1};
+    for (uint64_t i = 0; shape != "fragments" && i < count; ++i) {
+        // A client address and port per connection: no two share a key.
+        const uint8_t client[4] = {10, static_cast<uint8_t>(100 + (i >> 16)),
+                                   static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        const auto port = static_cast<uint16_t>(1024 + (i % 60000));
+        const auto emit = [&](bool fromClient, uint32_t seq, uint32_t ack, uint8_t flags,
+                              size_t payload) {
+            const auto f = ipFrame(fromClient ? client : server, fromClient ? server : client, 6,
+                                   fromClient ? tcpSegment(port, 443, seq, ack, flags, payload)
+                                              : tcpSegment(443, port, seq, ack, flags, payload));
+            pcap.frame(f.data(), f.size());
+        };
+        emit(true, 1000, 0, kSyn, 0);
+        if (shape != "closed") continue;
+        emit(false, 5000, 1001, kSyn | kAck, 0);
+        emit(true, 1001, 5001, kAck | kFin, 32);
+        emit(false, 5001, 1034, kAck | kFin, 0);
+    }
+    if (shape != "fragments") return;
+    const uint8_t client[4] = {10, 1, 0, 1};
+    constexpr size_t kFragments = 8190;
+    std::vector<uint8_t> udp(8 * kFragments, 'u');
+    put16(udp.data(), 5000);
+    put16(udp.data() + 2, 6000);
+    put16(udp.data() + 4, static_cast<uint32_t>(udp.size()));
+    for (uint16_t id = 1; id <= 16; ++id) {
+        // The last fragment, then the others in order: each one after the
+        // last could complete the datagram.
+        for (size_t n = 0; n < kFragments; ++n) {
+            const size_t k = n == 0 ? kFragments - 1 : n - 1;
+            const std::vector<uint8_t> piece(udp.begin() + static_cast<ptrdiff_t>(8 * k),
+                                             udp.begin() + static_cast<ptrdiff_t>(8 * k + 8));
+            const auto word = static_cast<uint16_t>(k | (k + 1 < kFragments ? 0x2000U : 0U));
+            const auto f = ipFrame(client, server, 17, piece, id, word);
+            pcap.frame(f.data(), f.size());
+        }
+    }
+}
+
+double peakMiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024; // kilobytes on Linux
+}
+
 double seconds(const std::chrono::steady_clock::time_point &t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -156,8 +262,29 @@ double scanCaptureFile(const std::string &path, const ScanOptions &options) {
 
 } // namespace
 
+int runShape(const std::string &shape, uint64_t count, const std::string &dir, bool keep) {
+    const std::string path = dir + "/bench-capture-" + shape + ".pcap";
+    writeShape(path, shape, count);
+    const double before = peakMiB();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto result = ruvedaz::scan::scanCapture(path, {}, [](Finding &&) { ++findings; });
+    const double t = seconds(t0);
+    const ruvedaz::scan::FlowLimits limits;
+    std::printf("%s: %llu frames, %.1f MiB of capture, %.2f s, peak resident %.1f MiB (%.1f MiB "
+                "before the scan; memory budget %zu MiB)\n",
+                shape.c_str(), static_cast<unsigned long long>(result.frames),
+                static_cast<double>(std::filesystem::file_size(path)) / 1048576, t, peakMiB(),
+                before, limits.memoryBudget >> 20);
+    for (const std::string &note : result.notes) std::printf("  note: %s\n", note.c_str());
+    if (!result.error.empty()) std::printf("  error: %s\n", result.error.c_str());
+    if (!keep) std::filesystem::remove(path);
+    return result.error.empty() ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
     uint64_t mib = 1024;
+    std::string shape;
+    uint64_t count = 1000000;
     std::string dir = RUVEDAZ_BENCH_DIR;
     bool keys = false;
     std::string only; // "capture" or "payload": that scan alone, for a profiler
@@ -174,13 +301,25 @@ int main(int argc, char **argv) {
             keep = true;
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
+        else if (a == "--shape" && i + 1 < argc)
+            shape = argv[++i];
+        else if (a == "--count" && i + 1 < argc)
+            count = std::strtoull(argv[++i], nullptr, 10);
         else {
             std::fprintf(
                 stderr,
-                "usage: %s [--mib N] [--dir DIR] [--keys] [--only capture|payload] [--keep]\n",
-                argv[0]);
+                "usage: %s [--mib N] [--dir DIR] [--keys] [--only capture|payload] [--keep]\n"
+                "       %s --shape closed|syns|fragments [--count N] [--dir DIR] [--keep]\n",
+                argv[0], argv[0]);
             return 2;
         }
+    }
+    if (!shape.empty()) {
+        if (shape != "closed" && shape != "syns" && shape != "fragments") {
+            std::fprintf(stderr, "%s: --shape is closed, syns or fragments\n", argv[0]);
+            return 2;
+        }
+        return runShape(shape, count, dir, keep);
     }
     const std::string capture = dir + "/bench-capture.pcap";
     const std::string payload = dir + "/bench-capture-payload.bin";

@@ -48,32 +48,53 @@ inline void put32(Bytes &b, size_t at, uint32_t v) {
     put16(b, at + 2, v & 0xFFFF);
 }
 
-// An IP packet around a transport header and payload. IPv6 packets may carry
-// a hop-by-hop options header before it.
+// What an IP header carries before the transport header: IPv4 options
+// (a header longer than 20 bytes), or an IPv6 extension header.
+enum class IpExtra { none, hopByHop, ipv4Options, authentication };
+
+// An IP packet around a transport header and payload.
 inline Bytes ipPacket(const Address &src, const Address &dst, uint8_t proto, const Bytes &transport,
-                      bool hopByHop = false) {
+                      IpExtra extra = IpExtra::none) {
     Bytes b;
     if (!src.v6) {
-        b.assign(20, 0);
-        b[0] = 0x45;
-        put16(b, 2, static_cast<uint32_t>(20 + transport.size()));
+        // Options: a record-route option with room for two addresses (11
+        // bytes) and the end of the list, padded to 12: IHL 8.
+        const size_t options = extra == IpExtra::ipv4Options ? 12 : 0;
+        b.assign(20 + options, 0);
+        b[0] = static_cast<uint8_t>(0x40 | ((20 + options) / 4));
+        put16(b, 2, static_cast<uint32_t>(b.size() + transport.size()));
         b[8] = 64;
         b[9] = proto;
         std::copy_n(src.bytes.begin(), 4, b.begin() + 12);
         std::copy_n(dst.bytes.begin(), 4, b.begin() + 16);
+        if (options != 0) {
+            b[20] = 7;  // record route
+            b[21] = 11; // its length
+            b[22] = 4;  // pointer: the first empty slot
+        }
     } else {
-        const size_t ext = hopByHop ? 8 : 0;
+        // Hop-by-hop options count their length in 8 bytes beyond the
+        // first 8; the authentication header in 4 bytes beyond the first 8
+        // (here 24 bytes: 4 of header, 4 of index, 4 of sequence number, 12
+        // of check value).
+        const size_t ext =
+            extra == IpExtra::hopByHop ? 8 : (extra == IpExtra::authentication ? 24 : 0);
         b.assign(40 + ext, 0);
         b[0] = 0x60;
         put16(b, 4, static_cast<uint32_t>(ext + transport.size()));
-        b[6] = hopByHop ? 0 : proto;
+        b[6] = extra == IpExtra::hopByHop ? 0 : (extra == IpExtra::authentication ? 51 : proto);
         b[7] = 64;
         std::copy(src.bytes.begin(), src.bytes.end(), b.begin() + 8);
         std::copy(dst.bytes.begin(), dst.bytes.end(), b.begin() + 24);
-        if (hopByHop) {
+        if (extra == IpExtra::hopByHop) {
             b[40] = proto; // next header; length 0 means 8 bytes; PadN fills them
             b[42] = 1;
             b[43] = 4;
+        } else if (extra == IpExtra::authentication) {
+            b[40] = proto;
+            b[41] = 24 / 4 - 2;
+            put32(b, 44, 0x1234); // security parameters index
+            put32(b, 48, 1);      // sequence number
         }
     }
     b.insert(b.end(), transport.begin(), transport.end());
@@ -167,7 +188,7 @@ public:
     // when keep is larger), as a snapshot length would.
     uint64_t add(const Bytes &frame, size_t keep = SIZE_MAX) {
         pcap_pkthdr h{};
-        h.ts.tv_sec = 1700000000 + static_cast<long>(frames_);
+        h.ts.tv_sec = 1700000000 + static_cast<long>(frames_) + waited_;
         h.caplen = static_cast<bpf_u_int32>(std::min(keep, frame.size()));
         h.len = static_cast<bpf_u_int32>(frame.size());
         pcap_dump(reinterpret_cast<u_char *>(dumper_), &h, frame.data());
@@ -186,6 +207,8 @@ public:
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         ++frames_;
     }
+    // Frames come a second apart; the next one this much later.
+    void wait(long seconds) { waited_ += seconds; }
     void close() {
         if (dumper_ != nullptr) pcap_dump_close(dumper_);
         if (dead_ != nullptr) pcap_close(dead_);
@@ -197,6 +220,7 @@ private:
     pcap_t *dead_;
     pcap_dumper_t *dumper_;
     uint64_t frames_ = 0;
+    long waited_ = 0;
 };
 
 enum LinkKind { kEthernet, kVlan, kStackedVlan, kCooked, kCooked2, kRawIp };

@@ -355,7 +355,7 @@ std::string count(uint64_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::vector<std::string> notesOf(const FlowStats &s) {
+std::vector<std::string> notesOf(const FlowStats &s, const FlowLimits &limits) {
     std::vector<std::string> notes;
     if (s.fragmentsLost != 0)
         notes.push_back(count(s.fragmentsLost, "IP fragment", "IP fragments") +
@@ -374,6 +374,31 @@ std::vector<std::string> notesOf(const FlowStats &s) {
     if (s.cutFrames != 0)
         notes.push_back(count(s.cutFrames, "frame", "frames") +
                         " cut short by the capture's snapshot length");
+    if (s.resetsIgnored != 0)
+        notes.push_back(count(s.resetsIgnored, "TCP reset", "TCP resets") +
+                        " outside their connection's window ignored (the first is " +
+                        frameText(s.firstIgnoredResetFrame) + ")");
+    if (s.idleClosed != 0)
+        notes.push_back(count(s.idleClosed, "TCP connection", "TCP connections") +
+                        " closed after " + std::to_string(limits.idleMicroseconds / 1000000) +
+                        " s of capture time without a frame; bytes after that were scanned "
+                        "as new streams, their offsets going on");
+    if (s.budgetClosed != 0 || s.budgetFragments != 0) {
+        std::string what;
+        if (s.budgetClosed != 0)
+            what = count(s.budgetClosed, "connection or flow", "connections or flows") +
+                   " closed early";
+        if (s.budgetFragments != 0)
+            what += (what.empty() ? "" : " and ") +
+                    count(s.budgetFragments, "IP fragment", "IP fragments") + " dropped";
+        const size_t b = limits.memoryBudget;
+        const std::string budget = b % (size_t{1} << 20) == 0 ? std::to_string(b >> 20) + " MiB"
+                                                              : std::to_string(b >> 10) + " KiB";
+        notes.push_back(what + " to keep within the memory budget of " + budget +
+                        " (the first at " + frameText(s.firstBudgetFrame) +
+                        "): findings across that point may be missed; bytes after it were "
+                        "scanned as new streams");
+    }
     return notes;
 }
 
@@ -398,7 +423,7 @@ uint64_t pass(RecordReader &reader, ScanningEvents &events, const FlowLimits &li
     if (result != nullptr) {
         result->frames = flows.stats().frames;
         result->error = error;
-        result->notes = notesOf(flows.stats());
+        result->notes = notesOf(flows.stats(), limits);
     }
     return flows.stats().frames;
 }
@@ -414,8 +439,12 @@ CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOpti
     CaptureResult result;
     auto reader = open(result.error);
     if (!reader) return result;
+    // The flow decoder counts what the scanning keeps of each open TCP
+    // stream: its bytes, until the stream gets a scanner of its own.
+    FlowLimits flows = limits.flows;
+    flows.streamHold = kDefer;
     ScanningEvents first(options, sink, limits, nullptr);
-    pass(*reader, first, limits.flows, &result);
+    pass(*reader, first, flows, &result);
     reader.reset();
     if (first.seeds.empty()) return result;
     // Seeds in one direction: messages under their keys in the other.
@@ -423,7 +452,7 @@ CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOpti
     auto again = open(ignored);
     if (!again) return result;
     ScanningEvents second(options, sink, limits, &first.seeds);
-    pass(*again, second, limits.flows, nullptr);
+    pass(*again, second, flows, nullptr);
     return result;
 }
 

@@ -64,7 +64,9 @@ struct CaptureResult {
 
 // Bounds on what a scan holds; the defaults suit any capture.
 struct CaptureLimits {
-    FlowLimits flows; // out-of-order TCP bytes, fragmented datagrams
+    // Out-of-order TCP bytes, fragmented datagrams, idle connections, and
+    // the memory budget of the whole reading (flows.memoryBudget).
+    FlowLimits flows;
     // UDP flows with a scanner of their own (a seed was found in them) at a
     // time; one more takes it from the flow used longest ago.
     size_t datagramScanners = 256;

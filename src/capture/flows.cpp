@@ -15,6 +15,7 @@ struct FlowDecoder::FlowKey {
     uint16_t lowPort = 0;
     uint16_t highPort = 0;
     bool v6 = false;
+    bool udp = false;
     bool operator==(const FlowKey &) const = default;
 };
 
@@ -26,9 +27,10 @@ size_t FlowDecoder::FlowKeyHash::operator()(const FlowKey &k) const {
     };
     mix(k.lowAddr.data(), k.v6 ? 16 : 4);
     mix(k.highAddr.data(), k.v6 ? 16 : 4);
-    const std::array<uint8_t, 4> ports = {
+    const std::array<uint8_t, 5> ports = {
         static_cast<uint8_t>(k.lowPort), static_cast<uint8_t>(k.lowPort >> 8),
-        static_cast<uint8_t>(k.highPort), static_cast<uint8_t>(k.highPort >> 8)};
+        static_cast<uint8_t>(k.highPort), static_cast<uint8_t>(k.highPort >> 8),
+        static_cast<uint8_t>(k.udp)};
     mix(ports.data(), ports.size());
     return static_cast<size_t>(h);
 }
@@ -49,19 +51,15 @@ size_t FlowDecoder::FragmentKeyHash::operator()(const FragmentKey &k) const {
     return static_cast<size_t>(h);
 }
 
-// The fragments of one datagram so far, by their offset.
-struct FlowDecoder::Reassembly {
-    std::map<uint32_t, std::vector<uint8_t>> pieces;
-    uint32_t total = 0; // known once the last fragment is in
-    bool lastSeen = false;
-    bool cut = false; // a fragment was cut short: the datagram cannot be whole
-    uint64_t firstFrame = 0;
-    uint64_t count = 0;
-    uint64_t started = 0; // fragmentClock_ when it began
-    size_t bytes = 0;
-};
-
 namespace {
+
+// What the budget counts for the bookkeeping of a node in a map or list
+// (the node, its links and the allocator's own header), beside its bytes.
+constexpr size_t kNodeCost = 80;
+// Connections closed lately whose numbers are kept.
+constexpr size_t kClosedKept = 16384;
+// The largest receive window TCP can advertise (65535 scaled by 2^14).
+constexpr uint64_t kLargestWindow = uint64_t{65535} << 14;
 
 struct Pending {
     std::vector<uint8_t> bytes;
@@ -69,52 +67,105 @@ struct Pending {
     uint64_t frame = 0;
 };
 
+constexpr size_t kSegmentCost = sizeof(Pending) + kNodeCost;
+
 } // namespace
+
+// The fragments of one datagram so far, by their offset.
+struct FlowDecoder::Reassembly {
+    FragmentKey key;
+    std::map<uint32_t, std::vector<uint8_t>> pieces;
+    uint32_t total = 0;  // known once the last fragment is in
+    uint32_t prefix = 0; // the pieces cover [0, prefix) without a hole
+    bool lastSeen = false;
+    bool cut = false; // a fragment was cut short: the datagram cannot be whole
+    uint64_t firstFrame = 0;
+    uint64_t count = 0;
+    size_t bytes = 0; // the pieces' payload
+    size_t cost = 0;  // what the budget counts for it
+};
 
 // One direction of a TCP connection. Its position counts bytes from the
 // first one after the SYN; nextSeq is the sequence number at nextPos, and
 // any other sequence number is placed by its 32-bit distance from nextSeq,
 // which is what makes the wrap-around of the numbers harmless.
 struct FlowDecoder::Direction {
-    StreamInfo info;
+    Connection *owner = nullptr;
+    unsigned index = 0;
     uint64_t stream = 0; // 0 until the first byte goes out
     bool started = false;
     bool synSeen = false;
     bool closed = false;
     bool finSeen = false;
     bool acked = false;
+    bool windowSeen = false;
+    int8_t windowShift = -1; // its SYN's window scale
+    uint32_t window = 0;     // the receive window its sender advertised last, scaled
     uint32_t isn = 0;
     uint32_t nextSeq = 0;
     uint64_t nextPos = 0;
     uint64_t finPos = 0;
     uint64_t ackedPos = 0; // all bytes before it reached the peer
+    size_t held = 0;       // what its stream's consumer keeps, as the budget counts it
     std::map<uint64_t, Pending> pending;
-    size_t pendingBytes = 0;
+    size_t pendingBytes = 0; // held segments with their bookkeeping
 
     [[nodiscard]] int64_t positionOf(uint32_t seq) const {
         return static_cast<int64_t>(nextPos) + static_cast<int32_t>(seq - nextSeq);
     }
-    void reset(uint64_t conversation) {
-        StreamInfo keep = std::move(info);
-        *this = Direction{};
-        info = std::move(keep);
-        info.conversation = conversation;
-    }
 };
 
+// A TCP connection, or the datagrams between two UDP endpoints.
 struct FlowDecoder::Connection {
+    FlowKey key;
+    uint64_t conversation = 0;
+    uint64_t order = 0;    // when it appeared, for a stable finish
+    uint64_t lastTime = 0; // the capture time of its latest frame
+    bool reset = false;
     std::array<Direction, 2> dir;
 };
+
+const size_t FlowDecoder::kConnectionCost = sizeof(Connection) + 2 * kNodeCost;
+
+// What is kept of a closed connection: where each direction's numbers had
+// got to, so that a connection closed early goes on at the right offsets
+// and a late copy of its bytes is no new stream.
+struct FlowDecoder::Closed {
+    struct Side {
+        uint64_t nextPos = 0;
+        uint32_t nextSeq = 0;
+        uint32_t isn = 0;
+        bool started = false;
+        bool synSeen = false;
+        bool closed = false; // by its FIN or a reset: nothing more belongs to it
+    };
+    uint64_t conversation = 0;
+    std::array<Side, 2> side;
+    std::list<FlowKey>::iterator order;
+};
+
+const size_t FlowDecoder::kClosedCost = sizeof(Closed) + 3 * kNodeCost;
 
 FlowDecoder::FlowDecoder(StreamEvents &events, FlowLimits limits)
     : events_(events), limits_(limits) {}
 
 FlowDecoder::~FlowDecoder() = default;
 
+void FlowDecoder::charge(size_t bytes) {
+    memory_ += bytes;
+    stats_.peakMemory = std::max(stats_.peakMemory, memory_);
+}
+
+void FlowDecoder::release(size_t bytes) { memory_ -= bytes; }
+
 bool FlowDecoder::record(const CaptureRecord &record) {
     ++stats_.frames;
     Packet p;
     if (!decodePacket(record.linkType, record.bytes, p)) return false;
+    if (record.timeMicroseconds > now_) {
+        now_ = record.timeMicroseconds;
+        expire(now_);
+    }
     if (p.missing != 0 && (p.kind == Packet::Kind::Tcp || p.kind == Packet::Kind::Udp))
         ++stats_.cutFrames;
     switch (p.kind) {
@@ -126,13 +177,17 @@ bool FlowDecoder::record(const CaptureRecord &record) {
         break;
     case Packet::Kind::Other: break;
     }
+    keepToBudget(record.frame);
     return true;
 }
 
-void FlowDecoder::dropFragments(Reassembly &r) {
-    if (stats_.firstLostFragmentFrame == 0 || r.firstFrame < stats_.firstLostFragmentFrame)
-        stats_.firstLostFragmentFrame = r.firstFrame;
-    stats_.fragmentsLost += r.count;
+void FlowDecoder::dropFragments(Fragments::iterator r) {
+    if (stats_.firstLostFragmentFrame == 0 || r->firstFrame < stats_.firstLostFragmentFrame)
+        stats_.firstLostFragmentFrame = r->firstFrame;
+    stats_.fragmentsLost += r->count;
+    release(r->cost);
+    fragments_.erase(r->key);
+    fragmentOrder_.erase(r);
 }
 
 void FlowDecoder::fragment(const Packet &p, uint64_t frame) {
@@ -142,24 +197,20 @@ void FlowDecoder::fragment(const Packet &p, uint64_t frame) {
     key.id = p.fragmentId;
     key.protocol = p.protocol;
     key.v6 = p.v6;
-    auto &slot = fragments_[key];
-    if (!slot) {
-        if (fragments_.size() > limits_.fragmentedDatagrams) {
-            // The datagram that began longest ago will not be completed now.
-            auto oldest = fragments_.begin();
-            for (auto it = fragments_.begin(); it != fragments_.end(); ++it)
-                if (it->second &&
-                    (!oldest->second || it->second->started < oldest->second->started))
-                    oldest = it;
-            if (oldest->second) dropFragments(*oldest->second);
-            fragments_.erase(oldest);
-        }
-        auto &fresh = fragments_[key];
-        fresh = std::make_unique<Reassembly>();
-        fresh->firstFrame = frame;
-        fresh->started = ++fragmentClock_;
+    auto found = fragments_.find(key);
+    if (found == fragments_.end()) {
+        // The datagram that began longest ago will not be completed now.
+        if (fragments_.size() >= limits_.fragmentedDatagrams && !fragmentOrder_.empty())
+            dropFragments(fragmentOrder_.begin());
+        Reassembly &fresh = fragmentOrder_.emplace_back();
+        fresh.key = key;
+        fresh.firstFrame = frame;
+        fresh.cost = sizeof(Reassembly) + 2 * kNodeCost;
+        charge(fresh.cost);
+        found = fragments_.emplace(key, std::prev(fragmentOrder_.end())).first;
     }
-    Reassembly &r = *fragments_[key];
+    const Fragments::iterator it = found->second;
+    Reassembly &r = *it;
     ++r.count;
     const uint64_t end = uint64_t{p.fragmentOffset} + p.payload.size() + p.missing;
     // A fragment cut short, one past the largest datagram, or more bytes
@@ -168,32 +219,53 @@ void FlowDecoder::fragment(const Packet &p, uint64_t frame) {
     if (r.cut) {
         r.pieces.clear();
         r.bytes = 0;
+        release(r.cost - (sizeof(Reassembly) + 2 * kNodeCost));
+        r.cost = sizeof(Reassembly) + 2 * kNodeCost;
         return;
     }
     if (!p.moreFragments) {
         r.lastSeen = true;
         r.total = static_cast<uint32_t>(end);
     }
-    auto &piece = r.pieces[p.fragmentOffset];
+    auto [at, fresh] = r.pieces.try_emplace(p.fragmentOffset);
+    if (fresh) {
+        r.cost += kNodeCost;
+        charge(kNodeCost);
+    }
+    std::vector<uint8_t> &piece = at->second;
     if (p.payload.size() > piece.size()) {
-        r.bytes += p.payload.size() - piece.size();
+        const size_t more = p.payload.size() - piece.size();
+        r.bytes += more;
+        r.cost += more;
+        charge(more);
         piece.assign(p.payload.begin(), p.payload.end());
     }
-    if (!r.lastSeen) return;
-    // Whole when the pieces cover 0 to total without a hole; where they
-    // overlap, the piece at the lower offset stands.
+    // The covered prefix grows only over pieces it reaches, each once, so
+    // that fragments in any order cost what their bytes do.
+    if (p.fragmentOffset <= r.prefix) {
+        const uint32_t before = r.prefix;
+        r.prefix =
+            std::max<uint32_t>(r.prefix, p.fragmentOffset + static_cast<uint32_t>(piece.size()));
+        for (auto next = r.pieces.upper_bound(before);
+             next != r.pieces.end() && next->first <= r.prefix; ++next)
+            r.prefix = std::max<uint32_t>(r.prefix,
+                                          next->first + static_cast<uint32_t>(next->second.size()));
+    }
+    if (!r.lastSeen || r.prefix < r.total) return;
+    // Whole: where pieces overlap, the one at the lower offset stands.
     std::vector<uint8_t> datagram;
     datagram.reserve(r.total);
     for (const auto &[offset, bytes] : r.pieces) {
-        if (offset > datagram.size()) return;
+        if (datagram.size() >= r.total) break;
         const size_t skip = datagram.size() - offset;
         if (skip < bytes.size())
             datagram.insert(datagram.end(), bytes.begin() + static_cast<ptrdiff_t>(skip),
                             bytes.end());
     }
-    if (datagram.size() < r.total) return;
     datagram.resize(r.total);
-    fragments_.erase(key);
+    release(r.cost);
+    fragments_.erase(found);
+    fragmentOrder_.erase(it);
     ++stats_.reassembled;
     Packet whole = p;
     decodeReassembled(key.protocol, datagram, whole);
@@ -208,6 +280,7 @@ void FlowDecoder::fragment(const Packet &p, uint64_t frame) {
 FlowDecoder::FlowKey FlowDecoder::keyOf(const Packet &p, bool &srcLow) {
     FlowKey key;
     key.v6 = p.v6;
+    key.udp = p.kind == Packet::Kind::Udp;
     const int order = std::memcmp(p.src.data(), p.dst.data(), 16);
     srcLow = order < 0 || (order == 0 && p.srcPort <= p.dstPort);
     key.lowAddr = srcLow ? p.src : p.dst;
@@ -217,16 +290,120 @@ FlowDecoder::FlowKey FlowDecoder::keyOf(const Packet &p, bool &srcLow) {
     return key;
 }
 
+FlowDecoder::Connection *FlowDecoder::connectionFor(const FlowKey &key, bool create) {
+    if (auto it = connections_.find(key); it != connections_.end()) {
+        it->second->lastTime = now_;
+        live_.splice(live_.end(), live_, it->second);
+        return &*it->second;
+    }
+    if (!create) return nullptr;
+    Connection &c = live_.emplace_back();
+    c.key = key;
+    c.order = nextOrder_++;
+    c.lastTime = now_;
+    for (unsigned i = 0; i < 2; ++i) {
+        c.dir[i].owner = &c;
+        c.dir[i].index = i;
+    }
+    charge(kConnectionCost);
+    connections_.emplace(key, std::prev(live_.end()));
+    auto was = closed_.find(key);
+    if (was == closed_.end()) {
+        c.conversation = nextConversation_++;
+        return &c;
+    }
+    // It was closed early, or this is a late copy of its bytes: its
+    // numbers go on.
+    const Closed &k = *was->second;
+    c.conversation = k.conversation;
+    for (size_t i = 0; i < 2; ++i) {
+        Direction &d = c.dir[i];
+        d.nextPos = k.side[i].nextPos;
+        d.nextSeq = k.side[i].nextSeq;
+        d.isn = k.side[i].isn;
+        d.started = k.side[i].started;
+        d.synSeen = k.side[i].synSeen;
+        d.closed = k.side[i].closed;
+    }
+    closedOrder_.erase(k.order);
+    closed_.erase(was);
+    release(kClosedCost);
+    return &c;
+}
+
+void FlowDecoder::retire(Connections::iterator it) {
+    Connection &c = *it;
+    for (Direction &d : c.dir) {
+        release(d.pendingBytes + d.held);
+        d.pendingBytes = 0;
+        d.held = 0;
+    }
+    release(kConnectionCost);
+    if (!c.key.udp) {
+        auto &slot = closed_[c.key];
+        if (!slot) {
+            slot = std::make_unique<Closed>();
+            closedOrder_.push_back(c.key);
+            slot->order = std::prev(closedOrder_.end());
+            charge(kClosedCost);
+        } else {
+            closedOrder_.splice(closedOrder_.end(), closedOrder_, slot->order);
+        }
+        slot->conversation = c.conversation;
+        for (size_t i = 0; i < 2; ++i) {
+            const Direction &d = c.dir[i];
+            slot->side[i] = {d.nextPos, d.nextSeq, d.isn,
+                             d.started, d.synSeen, c.reset || d.finSeen};
+        }
+        // A bounded number, and an eighth of the budget at most, the oldest
+        // going first.
+        const size_t kept = std::min(kClosedKept, limits_.memoryBudget / 8 / kClosedCost);
+        while (closed_.size() > kept) {
+            closed_.erase(closedOrder_.front());
+            closedOrder_.pop_front();
+            release(kClosedCost);
+        }
+    }
+    connections_.erase(c.key);
+    live_.erase(it);
+}
+
+void FlowDecoder::expire(uint64_t now) {
+    if (limits_.idleMicroseconds == 0) return;
+    while (!live_.empty() && now - live_.front().lastTime > limits_.idleMicroseconds) {
+        Connection &c = live_.front();
+        if (!c.key.udp && (c.dir[0].stream != 0 || c.dir[1].stream != 0 ||
+                           !c.dir[0].pending.empty() || !c.dir[1].pending.empty()))
+            ++stats_.idleClosed;
+        closeConnection(c);
+        retire(live_.begin());
+    }
+}
+
+void FlowDecoder::keepToBudget(uint64_t frame) {
+    while (memory_ > limits_.memoryBudget && !live_.empty()) {
+        if (stats_.budgetClosed++ == 0) stats_.firstBudgetFrame = frame;
+        closeConnection(live_.front());
+        retire(live_.begin());
+    }
+    while (memory_ > limits_.memoryBudget && !fragmentOrder_.empty()) {
+        if (stats_.budgetClosed == 0 && stats_.budgetFragments == 0)
+            stats_.firstBudgetFrame = frame;
+        stats_.budgetFragments += fragmentOrder_.front().count;
+        dropFragments(fragmentOrder_.begin());
+    }
+}
+
 void FlowDecoder::udp(const Packet &p, uint64_t frame) {
     ++stats_.udpDatagrams;
     if (p.payload.empty()) return;
     bool srcLow = false;
-    uint64_t &conversation = datagramConversations_[keyOf(p, srcLow)];
-    if (conversation == 0) conversation = nextConversation_++;
+    const FlowKey key = keyOf(p, srcLow);
+    const Connection *c = connectionFor(key, true);
     const uint64_t id = nextStream_++;
     events_.open(id, StreamInfo{"udp " + endpointText(p.v6, p.src, p.srcPort) + " > " +
                                     endpointText(p.v6, p.dst, p.dstPort),
-                                conversation, srcLow ? 0U : 1U, true});
+                                c->conversation, srcLow ? 0U : 1U, true});
     events_.data(id, 0, p.payload, frame);
     events_.close(id);
 }
@@ -235,25 +412,59 @@ void FlowDecoder::tcp(const Packet &p, uint64_t frame) {
     ++stats_.tcpSegments;
     bool srcLow = false;
     const FlowKey key = keyOf(p, srcLow);
-    auto &slot = connections_[key];
-    if (!slot) {
-        slot = std::make_unique<Connection>();
-        const std::string low = endpointText(p.v6, key.lowAddr, key.lowPort);
-        const std::string high = endpointText(p.v6, key.highAddr, key.highPort);
-        const uint64_t conversation = nextConversation_++;
-        slot->dir[0].info = StreamInfo{"tcp " + low + " > " + high, conversation, 0, false};
-        slot->dir[1].info = StreamInfo{"tcp " + high + " > " + low, conversation, 1, false};
-        order_.push_back(slot.get());
+    // A lone acknowledgement, FIN or reset of a connection not held has
+    // nothing to place: it holds no entry (the last ACK of a closed one).
+    const bool starts = (p.flags & kTcpSyn) != 0 || !p.payload.empty() || p.missing != 0;
+    Connection *c = connectionFor(key, starts);
+    if (c == nullptr) return;
+    segment(*c, srcLow ? 0 : 1, p, frame);
+    const bool over = c->reset || (c->dir[0].closed && c->dir[1].closed);
+    if (over) retire(connections_.at(key));
+}
+
+void FlowDecoder::openStream(Connection &c, Direction &d) {
+    const FlowKey &k = c.key;
+    const std::string low = endpointText(k.v6, k.lowAddr, k.lowPort);
+    const std::string high = endpointText(k.v6, k.highAddr, k.highPort);
+    d.stream = nextStream_++;
+    events_.open(d.stream, StreamInfo{d.index == 0 ? "tcp " + low + " > " + high
+                                                   : "tcp " + high + " > " + low,
+                                      c.conversation, d.index, false});
+}
+
+bool FlowDecoder::resetInWindow(const Connection &c, int dir, const Packet &p) const {
+    const Direction &d = c.dir[static_cast<size_t>(dir)];
+    const Direction &peer = c.dir[static_cast<size_t>(1 - dir)];
+    if (!d.started) return true; // no number of its own to judge it by
+    // From what the peer has, to as far as its window lets this side send.
+    const int64_t pos = d.positionOf(p.seq);
+    const uint64_t low = d.acked ? std::min(d.ackedPos, d.nextPos) : d.nextPos;
+    uint64_t high = d.acked ? std::max(d.ackedPos, d.nextPos) : d.nextPos;
+    if (!d.pending.empty()) {
+        const auto &last = *d.pending.rbegin();
+        high =
+            std::max<uint64_t>(high, last.first + last.second.bytes.size() + last.second.missing);
     }
-    segment(*slot, srcLow ? 0 : 1, p, frame);
+    // Without both SYNs the window's scale is unknown: the largest there is.
+    const bool scaleKnown = d.synSeen && peer.synSeen;
+    const uint64_t window =
+        peer.windowSeen && scaleKnown ? std::max<uint64_t>(peer.window, 1) : kLargestWindow;
+    return pos >= static_cast<int64_t>(low) && static_cast<uint64_t>(pos) <= high + window;
 }
 
 void FlowDecoder::segment(Connection &c, int dir, const Packet &p, uint64_t frame) {
     Direction &d = c.dir[static_cast<size_t>(dir)];
     Direction &peer = c.dir[static_cast<size_t>(1 - dir)];
     if ((p.flags & kTcpRst) != 0) {
+        // A reset whose number lies outside the window is no part of this
+        // connection (a stale or forged one): it closes nothing.
+        if (!resetInWindow(c, dir, p)) {
+            if (stats_.resetsIgnored++ == 0) stats_.firstIgnoredResetFrame = frame;
+            return;
+        }
         // What came before the reset stands; nothing after it belongs here.
         closeConnection(c);
+        c.reset = true;
         return;
     }
     uint32_t dataSeq = p.seq;
@@ -265,8 +476,14 @@ void FlowDecoder::segment(Connection &c, int dir, const Packet &p, uint64_t fram
             // A new connection on the same ports: the old one is over.
             closeConnection(c);
             const uint64_t conversation = nextConversation_++;
-            d.reset(conversation);
-            peer.reset(conversation);
+            for (Direction &side : c.dir) {
+                release(side.pendingBytes + side.held);
+                Direction fresh;
+                fresh.owner = side.owner;
+                fresh.index = side.index;
+                side = std::move(fresh);
+            }
+            c.conversation = conversation;
         }
         if (!d.started) {
             d.started = true;
@@ -274,7 +491,13 @@ void FlowDecoder::segment(Connection &c, int dir, const Packet &p, uint64_t fram
         }
         d.synSeen = true;
         d.isn = p.seq;
+        d.windowShift = p.windowShift;
     }
+    // The window this side advertises for the other's bytes; scaled once
+    // both SYNs agreed on it, never in a SYN itself.
+    const bool scaled = (p.flags & kTcpSyn) == 0 && d.windowShift >= 0 && peer.windowShift >= 0;
+    d.window = static_cast<uint32_t>(p.window) << (scaled ? d.windowShift : 0);
+    d.windowSeen = true;
     if ((p.flags & kTcpAck) != 0) acknowledged(peer, p.ack);
     if (d.closed) return;
     const bool fin = (p.flags & kTcpFin) != 0;
@@ -325,26 +548,30 @@ void FlowDecoder::deliver(Direction &d, uint64_t position, std::span<const uint8
             stats_.duplicateBytes += bytes.size();
             return;
         }
-        d.pendingBytes -= held.bytes.size();
+        const size_t before = fresh ? 0 : held.bytes.size() + kSegmentCost;
         stats_.duplicateBytes += held.bytes.size();
         held.bytes.assign(bytes.begin(), bytes.end());
         held.missing = missing;
         held.frame = frame;
-        d.pendingBytes += bytes.size();
+        const size_t after = held.bytes.size() + kSegmentCost;
+        d.pendingBytes += after - before;
+        release(before);
+        charge(after);
         if (d.pendingBytes > limits_.pendingBytes) skipTo(d, d.pending.begin()->first);
         return;
     }
     const uint64_t skip = d.nextPos - position;
     if (skip < bytes.size()) {
         const auto fresh = bytes.subspan(static_cast<size_t>(skip));
-        if (d.stream == 0) {
-            d.stream = nextStream_++;
-            events_.open(d.stream, d.info);
-        }
+        if (d.stream == 0) openStream(*d.owner, d);
         events_.data(d.stream, d.nextPos, fresh, frame);
         d.nextPos += fresh.size();
         d.nextSeq += static_cast<uint32_t>(fresh.size());
         stats_.duplicateBytes += skip;
+        const size_t kept =
+            std::min(fresh.size(), limits_.streamHold - std::min(limits_.streamHold, d.held));
+        d.held += kept;
+        charge(kept);
     } else {
         stats_.duplicateBytes += bytes.size();
     }
@@ -372,7 +599,9 @@ void FlowDecoder::drain(Direction &d) {
     for (;;) {
         while (!d.pending.empty() && d.pending.begin()->first <= d.nextPos) {
             auto node = d.pending.extract(d.pending.begin());
-            d.pendingBytes -= node.mapped().bytes.size();
+            const size_t cost = node.mapped().bytes.size() + kSegmentCost;
+            d.pendingBytes -= cost;
+            release(cost);
             deliver(d, node.key(), node.mapped().bytes, node.mapped().missing, node.mapped().frame);
         }
         // The peer has all bytes before ackedPos, so a hole below it is one
@@ -399,19 +628,27 @@ void FlowDecoder::closeDirection(Direction &d) {
     // Held bytes after the FIN are no part of the stream; otherwise (a
     // reset, the end of the capture) they are delivered across their gaps.
     if (d.finSeen) {
-        for (const auto &[pos, held] : d.pending)
-            if (pos >= d.finPos) stats_.duplicateBytes += held.bytes.size();
-        d.pending.erase(d.pending.lower_bound(d.finPos), d.pending.end());
+        for (auto it = d.pending.lower_bound(d.finPos); it != d.pending.end();) {
+            stats_.duplicateBytes += it->second.bytes.size();
+            const size_t cost = it->second.bytes.size() + kSegmentCost;
+            d.pendingBytes -= cost;
+            release(cost);
+            it = d.pending.erase(it);
+        }
     }
     while (!d.pending.empty()) {
         skipTo(d, d.pending.begin()->first);
         auto node = d.pending.extract(d.pending.begin());
+        const size_t cost = node.mapped().bytes.size() + kSegmentCost;
+        d.pendingBytes -= cost;
+        release(cost);
         deliver(d, node.key(), node.mapped().bytes, node.mapped().missing, node.mapped().frame);
     }
-    d.pendingBytes = 0;
     d.closed = true;
     if (d.stream != 0) events_.close(d.stream);
     d.stream = 0;
+    release(d.held);
+    d.held = 0;
 }
 
 void FlowDecoder::closeConnection(Connection &c) {
@@ -420,10 +657,14 @@ void FlowDecoder::closeConnection(Connection &c) {
 }
 
 void FlowDecoder::finish() {
-    for (auto &[key, r] : fragments_)
-        if (r) dropFragments(*r);
-    fragments_.clear();
-    for (Connection *c : order_) closeConnection(*c);
+    while (!fragmentOrder_.empty()) dropFragments(fragmentOrder_.begin());
+    std::vector<Connection *> open;
+    open.reserve(live_.size());
+    for (Connection &c : live_) open.push_back(&c);
+    std::sort(open.begin(), open.end(),
+              [](const Connection *a, const Connection *b) { return a->order < b->order; });
+    for (Connection *c : open) closeConnection(*c);
+    while (!live_.empty()) retire(live_.begin());
 }
 
 } // namespace ruvedaz::scan

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <span>
@@ -54,13 +55,28 @@ public:
     virtual void close(uint64_t stream) = 0;
 };
 
+// What reading a capture may hold. Everything that grows with the input is
+// under one of these bounds.
 struct FlowLimits {
-    // Out-of-order bytes held per TCP direction while a hole before them may
-    // still be filled; beyond this the hole becomes a gap.
+    // Out-of-order TCP data held per direction while a hole before it may
+    // still be filled, counted with each held segment's own bookkeeping (so
+    // that segments cut to nothing count too); beyond this the hole becomes
+    // a gap.
     size_t pendingBytes = size_t{8} << 20;
     // IP datagrams being put together from their fragments at a time; one
-    // more drops the oldest.
+    // more drops the one begun longest ago.
     size_t fragmentedDatagrams = 1024;
+    // A TCP connection or UDP flow with no frame for this long, in the
+    // capture's own time, is closed; 0 never closes one for being idle.
+    uint64_t idleMicroseconds = uint64_t{300} * 1000000;
+    // All that reading the capture holds at once: connections and flows,
+    // out-of-order segments, fragments, and the bytes of each open TCP
+    // stream its consumer keeps (up to streamHold each). Past it, the
+    // connection or flow idle longest is closed early, and then the
+    // datagram whose fragments began longest ago is dropped.
+    size_t memoryBudget = size_t{128} << 20;
+    // What the consumer keeps of an open TCP stream, counted in the budget.
+    size_t streamHold = size_t{256} << 10;
 };
 
 // Counts of what was read and what was left out, for the notes of a scan.
@@ -78,6 +94,13 @@ struct FlowStats {
     uint64_t gapBytes = 0;
     uint64_t firstGapFrame = 0;  // the frame after the first gap
     uint64_t duplicateBytes = 0; // retransmitted or overlapping bytes taken once
+    uint64_t idleClosed = 0;     // connections closed for being idle
+    uint64_t budgetClosed = 0;   // connections and flows closed early for the memory budget
+    uint64_t firstBudgetFrame = 0;
+    uint64_t budgetFragments = 0; // fragments dropped for the memory budget
+    uint64_t resetsIgnored = 0;   // RSTs whose sequence number lay outside the window
+    uint64_t firstIgnoredResetFrame = 0;
+    size_t peakMemory = 0; // the most held at once, as the budget counts it
 };
 
 class FlowDecoder {
@@ -95,10 +118,15 @@ public:
     void finish();
 
     [[nodiscard]] const FlowStats &stats() const { return stats_; }
+    // What is held now, as the budget counts it.
+    [[nodiscard]] size_t memory() const { return memory_; }
+    // TCP connections and UDP flows held now.
+    [[nodiscard]] size_t connections() const { return live_.size(); }
 
 private:
     struct Direction;
     struct Connection;
+    struct Closed;
     struct FlowKey;
     struct FlowKeyHash {
         size_t operator()(const FlowKey &k) const;
@@ -109,12 +137,18 @@ private:
         size_t operator()(const FragmentKey &k) const;
     };
     struct Reassembly;
+    using Connections = std::list<Connection>;
+    static const size_t kConnectionCost; // what the budget counts for one
+    static const size_t kClosedCost;
+    using Fragments = std::list<Reassembly>;
 
     void fragment(const Packet &p, uint64_t frame);
-    void dropFragments(Reassembly &r);
+    void dropFragments(Fragments::iterator r);
     void tcp(const Packet &p, uint64_t frame);
     void udp(const Packet &p, uint64_t frame);
+    Connection *connectionFor(const FlowKey &key, bool create);
     void segment(Connection &c, int dir, const Packet &p, uint64_t frame);
+    [[nodiscard]] bool resetInWindow(const Connection &c, int dir, const Packet &p) const;
     void deliver(Direction &d, uint64_t position, std::span<const uint8_t> bytes, uint32_t missing,
                  uint64_t frame);
     void drain(Direction &d);
@@ -122,6 +156,12 @@ private:
     void acknowledged(Direction &d, uint32_t ack);
     void closeDirection(Direction &d);
     void closeConnection(Connection &c);
+    void retire(Connections::iterator it);
+    void expire(uint64_t now);
+    void keepToBudget(uint64_t frame);
+    void charge(size_t bytes);
+    void release(size_t bytes);
+    void openStream(Connection &c, Direction &d);
     static FlowKey keyOf(const Packet &p, bool &srcLow);
 
     StreamEvents &events_;
@@ -129,11 +169,18 @@ private:
     FlowStats stats_;
     uint64_t nextStream_ = 1;
     uint64_t nextConversation_ = 1;
-    std::unordered_map<FlowKey, uint64_t, FlowKeyHash> datagramConversations_;
-    std::unordered_map<FlowKey, std::unique_ptr<Connection>, FlowKeyHash> connections_;
-    std::vector<Connection *> order_; // connections as they appeared, for a stable finish
-    std::unordered_map<FragmentKey, std::unique_ptr<Reassembly>, FragmentKeyHash> fragments_;
-    uint64_t fragmentClock_ = 0;
+    uint64_t nextOrder_ = 0;
+    uint64_t now_ = 0; // the latest capture time seen
+    size_t memory_ = 0;
+    // TCP connections and UDP flows, the one with the oldest frame first.
+    Connections live_;
+    std::unordered_map<FlowKey, Connections::iterator, FlowKeyHash> connections_;
+    // Connections closed lately, so that a late retransmission or a
+    // connection that goes on after it was closed early is placed right.
+    std::unordered_map<FlowKey, std::unique_ptr<Closed>, FlowKeyHash> closed_;
+    std::list<FlowKey> closedOrder_;
+    Fragments fragmentOrder_; // the one begun longest ago first
+    std::unordered_map<FragmentKey, Fragments::iterator, FragmentKeyHash> fragments_;
 };
 
 } // namespace ruvedaz::scan

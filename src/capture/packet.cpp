@@ -27,6 +27,25 @@ constexpr uint16_t kEtherQinQ = 0x9100; // the tag stacked switches used before 
 constexpr uint8_t kProtoTcp = 6;
 constexpr uint8_t kProtoUdp = 17;
 
+// The window scale a SYN's options give (RFC 7323: at most 14), or -1.
+int8_t windowScaleOption(Bytes options) {
+    for (size_t i = 0; i < options.size();) {
+        const uint8_t kind = options[i];
+        if (kind == 0) break; // end of the list
+        if (kind == 1) {      // no-op
+            ++i;
+            continue;
+        }
+        if (i + 1 >= options.size() || options[i + 1] < 2) break;
+        const size_t len = options[i + 1];
+        if (i + len > options.size()) break;
+        if (kind == 3 && len == 3)
+            return static_cast<int8_t>(std::min<uint8_t>(options[i + 2], 14));
+        i += len;
+    }
+    return -1;
+}
+
 // The transport header and payload, once IP has said where they are. avail
 // is what the frame holds of the IP payload, length what the IP header says
 // it is.
@@ -72,6 +91,9 @@ void decodeTransport(uint8_t proto, Bytes avail, size_t length, Packet &out) {
         out.seq = be32(avail.data() + 4);
         out.ack = be32(avail.data() + 8);
         out.flags = avail[13];
+        out.window = be16(avail.data() + 14);
+        if ((out.flags & kTcpSyn) != 0)
+            out.windowShift = windowScaleOption(avail.subspan(20, headerLen - 20));
         const size_t have = std::min(avail.size(), length);
         out.payload = avail.subspan(headerLen, have - headerLen);
         out.missing = static_cast<uint32_t>(length - have);

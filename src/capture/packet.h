@@ -55,6 +55,8 @@ struct Packet {
     uint32_t seq = 0;
     uint32_t ack = 0;
     uint8_t flags = 0;
+    uint16_t window = 0;     // as the header gives it, unscaled
+    int8_t windowShift = -1; // a SYN's window scale option, or -1 for none
     // The payload bytes the frame holds, and how many more the IP header
     // says there were: the frame was cut short when it was captured.
     std::span<const uint8_t> payload;

@@ -68,6 +68,9 @@ public:
             record.linkType = linkType_;
             record.bytes = {data, header->caplen};
             record.originalLength = header->len < header->caplen ? header->caplen : header->len;
+            // libpcap gives microseconds unless asked for more.
+            record.timeMicroseconds = static_cast<uint64_t>(header->ts.tv_sec) * 1000000 +
+                                      static_cast<uint64_t>(header->ts.tv_usec);
             return true;
         }
         done_ = true;

@@ -18,6 +18,7 @@ struct CaptureRecord {
     uint32_t linkType = 0;          // LINKTYPE_* of the interface that captured it
     std::span<const uint8_t> bytes; // the captured bytes, valid until the next record
     uint32_t originalLength = 0;    // the frame's length on the wire, at least bytes.size()
+    uint64_t timeMicroseconds = 0;  // when it was captured, since 1970; 0 when unknown
 };
 
 class RecordReader {
