@@ -48,6 +48,16 @@ inline void put32(Bytes &b, size_t at, uint32_t v) {
     put16(b, at + 2, v & 0xFFFF);
 }
 
+// A header and what follows it, in one buffer sized at once: GCC 12 at -O3
+// warns of a bound it imagines (-Warray-bounds) when a short header vector
+// grows by insert.
+template <class Tail> Bytes behind(const Bytes &header, const Tail &tail) {
+    Bytes b(header.size() + tail.size());
+    std::copy(header.begin(), header.end(), b.begin());
+    std::copy(tail.begin(), tail.end(), b.begin() + static_cast<ptrdiff_t>(header.size()));
+    return b;
+}
+
 // What an IP header carries before the transport header: IPv4 options
 // (a header longer than 20 bytes), or an IPv6 extension header.
 enum class IpExtra { none, hopByHop, ipv4Options, authentication };
@@ -97,8 +107,7 @@ inline Bytes ipPacket(const Address &src, const Address &dst, uint8_t proto, con
             put32(b, 48, 1);      // sequence number
         }
     }
-    b.insert(b.end(), transport.begin(), transport.end());
-    return b;
+    return behind(b, transport);
 }
 
 inline Bytes tcpHeader(uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags,
@@ -111,8 +120,7 @@ inline Bytes tcpHeader(uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ac
     b[12] = 5 << 4;
     b[13] = flags;
     put16(b, 14, 65535);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
+    return behind(b, payload);
 }
 
 inline Bytes udpHeader(uint16_t sport, uint16_t dport, std::string_view payload) {
@@ -120,22 +128,11 @@ inline Bytes udpHeader(uint16_t sport, uint16_t dport, std::string_view payload)
     put16(b, 0, sport);
     put16(b, 2, dport);
     put16(b, 4, static_cast<uint32_t>(8 + payload.size()));
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
+    return behind(b, payload);
 }
 
 // Link layers around an IP packet.
 inline uint16_t etherTypeOf(const Bytes &ip) { return (ip[0] >> 4) == 6 ? 0x86DD : 0x0800; }
-
-// A link header and the IP packet after it, in one buffer sized at once:
-// GCC 12 at -O3 warns of a bound it imagines (-Warray-bounds) when a short
-// header vector grows by insert.
-inline Bytes behind(const Bytes &header, const Bytes &ip) {
-    Bytes b(header.size() + ip.size());
-    std::copy(header.begin(), header.end(), b.begin());
-    std::copy(ip.begin(), ip.end(), b.begin() + static_cast<ptrdiff_t>(header.size()));
-    return b;
-}
 
 inline Bytes ethernet(const Bytes &ip, const std::vector<uint16_t> &tagTypes = {}) {
     Bytes h = {0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1};

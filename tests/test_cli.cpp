@@ -1078,20 +1078,19 @@ TEST_F(CliScan, ExtractNeverReplacesAnything) {
     fs::create_directories(dir);
     put("elsewhere", "keep");
     put("found/000001-dump.bin-5000-blob.bin", "earlier");
-    fs::create_symlink(path("elsewhere"),
-                       path("found/000001-dump.bin-" + std::to_string(12000 + blob_.size()) +
-                            "-message.bin"));
+    fs::create_symlink(
+        path("elsewhere"),
+        path("found/000001-dump.bin-" + std::to_string(12000 + blob_.size()) + "-message.bin"));
     const Result r = tool({"scan", "--key", "a1b2c3", "--extract", dir, path("dump.bin"), "-"},
                           blob_ + message_);
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-    EXPECT_NE(r.err.find("000001-dump.bin-5000-blob.bin' exists: not replaced"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("000001-dump.bin-5000-blob.bin' exists: not replaced"), std::string::npos)
         << r.err;
     EXPECT_EQ(get("found/000001-dump.bin-5000-blob.bin"), "earlier");
     EXPECT_EQ(get("elsewhere"), "keep");
-    EXPECT_TRUE(fs::is_symlink(path("found/000001-dump.bin-" +
-                                    std::to_string(12000 + blob_.size()) + "-message.bin")));
+    EXPECT_TRUE(fs::is_symlink(
+        path("found/000001-dump.bin-" + std::to_string(12000 + blob_.size()) + "-message.bin")));
     // Standard input's findings, after the refusals, are written.
     EXPECT_EQ(get("found/000002-stdin-0-blob.bin"), kWorked + "12755}");
 }
@@ -1128,8 +1127,11 @@ TEST_F(CliScan, KeyAndSeedTakeOneValueEach) {
     put("copy.bin", content_);
     const std::string seed = hex(std::span(kKeyVectors[0].seed));
     for (const std::vector<std::string> &options :
-         {std::vector<std::string>{"--key", "a1b2c3"}, {"--key=a1b2c3"}, {"-k", "a1b2c3"},
-          {"--key", "a1b2c3", "--seed", seed}, {"--seed=" + seed, "--key", "a1b2c3"},
+         {std::vector<std::string>{"--key", "a1b2c3"},
+          {"--key=a1b2c3"},
+          {"-k", "a1b2c3"},
+          {"--key", "a1b2c3", "--seed", seed},
+          {"--seed=" + seed, "--key", "a1b2c3"},
           {"-s", seed, "-k", "a1b2c3", "--key", "0102"}}) {
         std::vector<std::string> args = {"scan", "--json"};
         args.insert(args.end(), options.begin(), options.end());
@@ -1138,8 +1140,7 @@ TEST_F(CliScan, KeyAndSeedTakeOneValueEach) {
         const Result r = tool(args);
         EXPECT_EQ(r.status, 0) << options[0] << ": " << r.err;
         for (const char *file : {"dump.bin", "copy.bin"})
-            EXPECT_NE(r.out.find("{\"file\":\"" + path(file) +
-                                 "\",\"kind\":\"message\""),
+            EXPECT_NE(r.out.find("{\"file\":\"" + path(file) + "\",\"kind\":\"message\""),
                       std::string::npos)
                 << options[0] << " " << file << ": " << r.out;
     }
@@ -1225,9 +1226,17 @@ TEST_F(CliScan, CapturesNameFlowAndFrame) {
     const Result file = tool({"scan", "--json", path("trace.pcap")});
     const Result piped = tool({"scan", "--json", "-"}, get("trace.pcap"));
     ASSERT_EQ(piped.status, 0) << piped.err;
-    std::string expected = file.out;
-    for (std::size_t at = 0; (at = expected.find(path("trace.pcap"), at)) != std::string::npos;)
-        expected.replace(at, path("trace.pcap").size(), "-");
+    // Built anew rather than replaced in place, which GCC 12 at -O3 takes
+    // for an overlapping copy (-Wrestrict).
+    const std::string name = path("trace.pcap");
+    std::string expected;
+    for (std::size_t at = 0;;) {
+        const std::size_t hit = file.out.find(name, at);
+        expected.append(file.out, at, hit == std::string::npos ? hit : hit - at);
+        if (hit == std::string::npos) break;
+        expected += '-';
+        at = hit + name.size();
+    }
     EXPECT_EQ(piped.out, expected);
 }
 
@@ -1241,8 +1250,7 @@ TEST_F(CliScan, KeyBeforeAPatternOfCaptures) {
         conv.handshake();
         conv.send(0, 0, message_);
     }
-    const Result r =
-        shell("cd '" + dir_.string() + "' && ruvedaz scan --key a1b2c3 --json *.pcap");
+    const Result r = shell("cd '" + dir_.string() + "' && ruvedaz scan --key a1b2c3 --json *.pcap");
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char *name : {"a.pcap", "b.pcap"})
         EXPECT_NE(r.out.find(std::string("{\"file\":\"") + name + "\",\"kind\":\"message\""),
