@@ -100,8 +100,11 @@ async function openPage(url, width, height) {
 
 const served_page = (width, height) => openPage(`${origin}/inspector.html`, width, height);
 
+// The page's own files alone; the worker's requests for the package and
+// the module are among those seen, so that a request the worker made
+// elsewhere would be too.
 function ownFilesOnly(requests) {
-  assert.ok(requests.length > 0);
+  assert.ok(requests.includes(`${origin}/ruvedaz-simd.wasm`), `requests ${requests}`);
   for (const url of requests) {
     if (url.startsWith('blob:') || url.startsWith('data:')) continue;
     const u = new URL(url);
@@ -346,6 +349,12 @@ test('a hostile file scans in the worker: the page answers input, Cancel stops i
   const seen = await page.evaluate(() => window.seen);
   assert.ok(seen.filter((v) => v > 0 && v < 1000).length >= 2, `progress ${seen}`);
   assert.deepEqual((await rows(page)).map((r) => [r[1], r[2], r[5]]), [['message', `offset ${12 << 20}`, 'verified']]);
+  // A file dropped during a scan takes its place.
+  await dropFile(page, seeds, 'seeds.bin');
+  await page.waitForFunction(() => document.body.dataset.scanning === 'true' && document.querySelectorAll('#findings tbody tr').length > 0);
+  await dropFile(page, capture, 'conversation.pcapng');
+  await scanned(page, 2);
+  assert.deepEqual((await rows(page)).map((r) => [r[1], r[2], r[5]]), CAPTURE_ROWS);
   assert.deepEqual(problems, []);
   ownFilesOnly(requests);
   await page.close();
