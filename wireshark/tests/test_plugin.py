@@ -217,6 +217,13 @@ def errors(env):
     r = env.tshark(short, *PREFS, "-Y", "ruvedaz.cut", "-T", "fields", "-e", "frame.number")
     env.check(r.stdout.split() == ["4"], "a blob cut short by the snapshot length: a note")
 
+    odd = os.path.join(d, "odd-key.pcap")
+    r = env.tshark(odd, "-d", "udp.port==6000,ruvedaz", "-Y", "ruvedaz.blob.odd_key_length",
+                   "-T", "fields", "-e", "frame.number")
+    env.check(r.stdout.split() == ["1"], "Decode As: a Bk header with an odd key length, a note")
+    r = env.tshark(odd, *PREFS, "-Y", "ruvedaz")
+    env.check(r.stdout == "", "the heuristic leaves such a datagram alone")
+
     r = env.tshark(tcp, "-o", "ruvedaz.nosuch:1", check=False)
     env.check(r.returncode != 0, "an unknown ruvedaz preference is refused")
     r = env.tshark(tcp, *PREFS, "-o", "ruvedaz.keys:0102zz", "-c", "1", check=False)

@@ -146,6 +146,18 @@ void cutFixture(const std::string &path) {
     c.ack(1, static_cast<uint32_t>(b.size()));
 }
 
+// A datagram that starts with a Bk header naming an odd key length, which no
+// blob has: a blob whose length byte was changed on the way.
+void oddKeyFixture(const std::string &path) {
+    CaptureFile file(path, DLT_EN10MB);
+    std::string b = blob(R"({"user":"odd","chk":)", {1, 2, 3, 4});
+    auto *header = reinterpret_cast<uint8_t *>(b.data());
+    for (unsigned x = 0; x < 256 && ruvedaz::format::bkKeyLength(header) != 3; ++x)
+        header[RUVEDAZ_FORMAT_BK_LENGTH_BYTE] = static_cast<uint8_t>(x);
+    file.add(framed(kEthernet,
+                    ipPacket(ipv4(10, 0, 0, 5), ipv4(10, 0, 0, 6), 17, udpHeader(40004, 6000, b))));
+}
+
 int writeFixtures(const std::filesystem::path &dir) {
     std::filesystem::create_directories(dir);
     tcpFixture((dir / "tcp-ipv4.pcap").string(), kEthernet, ipv4(10, 0, 0, 1), ipv4(10, 0, 0, 2));
@@ -156,6 +168,7 @@ int writeFixtures(const std::filesystem::path &dir) {
     udpFixture((dir / "udp-ipv6.pcap").string(), kRawIp, ipv6(3), ipv6(4));
     damagedFixture((dir / "tcp-ipv4.pcap").string(), (dir / "damaged.pcap").string());
     cutFixture((dir / "cut.pcap").string());
+    oddKeyFixture((dir / "odd-key.pcap").string());
     return 0;
 }
 
