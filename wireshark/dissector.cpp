@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include <epan/conversation.h>
+#include <epan/dissectors/packet-tcp.h>
 #include <epan/expert.h>
 #include <epan/packet.h>
 #include <epan/prefs.h>
@@ -84,10 +85,26 @@ struct SeedKey {
     guint8 length;
     guint8 bytes[kSeedKeyRoom];
 };
+// A unit TCP was asked to complete, per direction: the frame where it began
+// and the sequence number its bytes go on from. A later segment of that
+// direction that starts beyond it means the capture lost bytes in between,
+// and the unit never completes.
+struct Pending {
+    guint32 frame;
+    guint32 nextSeq;
+    bool set;
+};
 struct ConversationKeys {
     guint32 count; // ever added; the last kRemembered are kept
     SeedKey ring[kRemembered];
+    Pending pending[2];
 };
+// What a gap cut, kept with the frame after the gap for later passes.
+struct GapNote {
+    guint32 begun;
+    guint32 missing;
+};
+constexpr guint32 kGapKey = 1;
 
 const char *kindName(int kind) {
     return ruvedaz::scan::toString(static_cast<ruvedaz::scan::FindingKind>(kind));
@@ -155,14 +172,57 @@ size_t keysBefore(const ConversationKeys *c, guint32 frame, guint32 call, Key *o
     return n;
 }
 
-void rememberSeed(packet_info *pinfo, guint32 call, const Shown &s) {
-    if (s.key.length > kSeedKeyRoom) return;
-    conversation_t *conv = find_or_create_conversation(pinfo);
+ConversationKeys *conversationState(packet_info *pinfo, bool create) {
+    conversation_t *conv =
+        create ? find_or_create_conversation(pinfo) : find_conversation_pinfo(pinfo, 0);
+    if (conv == nullptr) return nullptr;
     auto *c = static_cast<ConversationKeys *>(conversation_get_proto_data(conv, proto_ruvedaz));
-    if (c == nullptr) {
+    if (c == nullptr && create) {
         c = wmem_new0(wmem_file_scope(), ConversationKeys);
         conversation_add_proto_data(conv, proto_ruvedaz, c);
     }
+    return c;
+}
+
+// 0 or 1, the same for every segment of one direction.
+int directionOf(const packet_info *pinfo) {
+    const int by = cmp_address(&pinfo->src, &pinfo->dst);
+    return by < 0 || (by == 0 && pinfo->srcport < pinfo->destport) ? 0 : 1;
+}
+
+// On the first pass, whether this segment starts past the bytes a pending
+// unit of its direction needs (the capture lost them); later passes read
+// what the first one found.
+const GapNote *gapBefore(packet_info *pinfo, const tcpinfo *tcp) {
+    if (PINFO_FD_VISITED(pinfo))
+        return static_cast<const GapNote *>(
+            p_get_proto_data(wmem_file_scope(), pinfo, proto_ruvedaz, kGapKey));
+    if (tcp == nullptr || tcp->is_reassembled != FALSE) return nullptr;
+    ConversationKeys *c = conversationState(pinfo, false);
+    if (c == nullptr) return nullptr;
+    Pending &p = c->pending[directionOf(pinfo)];
+    if (!p.set || static_cast<gint32>(tcp->seq - p.nextSeq) <= 0) return nullptr;
+    auto *note = wmem_new(wmem_file_scope(), GapNote);
+    note->begun = p.frame;
+    note->missing = tcp->seq - p.nextSeq;
+    p_add_proto_data(wmem_file_scope(), pinfo, proto_ruvedaz, kGapKey, note);
+    p.set = false;
+    return note;
+}
+
+void rememberPending(packet_info *pinfo, const tcpinfo *tcp, bool more) {
+    if (PINFO_FD_VISITED(pinfo) || tcp == nullptr) return;
+    ConversationKeys *c = conversationState(pinfo, more);
+    if (c == nullptr) return;
+    Pending &p = c->pending[directionOf(pinfo)];
+    p.set = more;
+    p.frame = pinfo->num;
+    p.nextSeq = tcp->nxtseq;
+}
+
+void rememberSeed(packet_info *pinfo, guint32 call, const Shown &s) {
+    if (s.key.length > kSeedKeyRoom) return;
+    ConversationKeys *c = conversationState(pinfo, true);
     // A key it holds already keeps its first seed.
     const guint32 kept = c->count < kRemembered ? c->count : static_cast<guint32>(kRemembered);
     for (guint32 i = 0; i < kept; ++i)
@@ -236,11 +296,13 @@ void addFinding(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, const Shown
 
 // One piece of payload. explicitly: the port was given with Decode As, so
 // that what cannot be opened is worth a note even without a finding.
-int dissectPiece(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool explicitly) {
+int dissectPiece(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool explicitly,
+                 const tcpinfo *tcp) {
     const guint captured = tvb_captured_length(tvb);
     if (captured == 0) return 0;
     const guint8 *bytes = tvb_get_ptr(tvb, 0, static_cast<gint>(captured));
     const guint32 call = nextCall(pinfo);
+    const GapNote *gap = pinfo->ptype == PT_TCP ? gapBefore(pinfo, tcp) : nullptr;
 
     Key seedKeys[kInUse];
     size_t seedCount = 0;
@@ -273,9 +335,10 @@ int dissectPiece(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool expli
             cut = true; // the capture holds the frame cut short
         }
     }
+    if (pinfo->ptype == PT_TCP) rememberPending(pinfo, tcp, more);
     const bool odd =
         explicitly && unit.oddBlobKeyLength != 0 && (shown == 0 || unit.findings[0].offset != 0);
-    if (shown == 0 && !cut && !odd) return more ? static_cast<int>(captured) : 0;
+    if (shown == 0 && !cut && !odd && gap == nullptr) return more ? static_cast<int>(captured) : 0;
 
     col_set_str(pinfo->cinfo, COL_PROTOCOL, "RUVEDAZ");
     col_clear(pinfo->cinfo, COL_INFO);
@@ -289,8 +352,13 @@ int dissectPiece(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool expli
             col_append_str(pinfo->cinfo, COL_INFO, s.verified ? " (verified)" : " (not verified)");
         addFinding(tvb, pinfo, tree, unit.findings[i]);
     }
-    if (cut || odd) {
+    if (cut || odd || gap != nullptr) {
         proto_item *ti = proto_tree_add_item(tree, proto_ruvedaz, tvb, 0, -1, ENC_NA);
+        if (gap != nullptr)
+            expert_add_info_format(pinfo, ti, &ei_cut,
+                                   "A blob or message begun in frame %u is cut by a capture gap: "
+                                   "%u bytes before this segment are missing",
+                                   gap->begun, gap->missing);
         if (cut)
             expert_add_info_format(pinfo, ti, &ei_cut,
                                    "A blob or message from offset %" PRId64
@@ -306,12 +374,17 @@ int dissectPiece(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, bool expli
     return static_cast<int>(captured);
 }
 
-gboolean heuristic(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void * /*data*/) {
-    return dissectPiece(tvb, pinfo, tree, false) > 0 ? TRUE : FALSE;
+// Over TCP, data is its tcpinfo.
+const tcpinfo *tcpInfo(const packet_info *pinfo, void *data) {
+    return pinfo->ptype == PT_TCP ? static_cast<const tcpinfo *>(data) : nullptr;
 }
 
-int dissectPort(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void * /*data*/) {
-    return dissectPiece(tvb, pinfo, tree, true);
+gboolean heuristic(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void *data) {
+    return dissectPiece(tvb, pinfo, tree, false, tcpInfo(pinfo, data)) > 0 ? TRUE : FALSE;
+}
+
+int dissectPort(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree, void *data) {
+    return dissectPiece(tvb, pinfo, tree, true, tcpInfo(pinfo, data));
 }
 
 void registerProtocol() {

@@ -213,6 +213,17 @@ def errors(env):
     env.check(shown(rows) == expected(env, damaged, cut),
               "damaged capture: the plugin shows what the scanner finds up to the damage")
 
+    # The second of the long message's three segments lost: without
+    # out-of-order reassembly (which would wait for it), the segment after
+    # the gap carries the note.
+    gap = os.path.join(env.args.work, "gap.pcap")
+    subprocess.run([env.args.editcap, tcp, gap, "13"], check=True)
+    os.chmod(gap, 0o644)
+    r = env.tshark(gap, "-o", "tcp.try_heuristic_first:TRUE", "-o",
+                   "tcp.reassemble_out_of_order:FALSE", "-Y", "ruvedaz.cut", "-T", "fields",
+                   "-e", "frame.number")
+    env.check(r.stdout.split() == ["13"], "a message cut by a capture gap: a note after the gap")
+
     short = os.path.join(d, "cut.pcap")
     r = env.tshark(short, *PREFS, "-Y", "ruvedaz.cut", "-T", "fields", "-e", "frame.number")
     env.check(r.stdout.split() == ["4"], "a blob cut short by the snapshot length: a note")
