@@ -216,17 +216,17 @@ def test_a_truncated_capture_gives_its_findings_and_one_error_row(client, tmp_pa
 def test_compute_with_progress_shows_the_partitions(client, files, capsys):
     _, paths = files
     ddf = rdask.scan_files(paths[:12], keys=[KEY], client=client, npartitions=4)
-    future = client.compute(ddf)
-    distributed.progress(future, notebook=False)
-    assert frame_rows(future.result()) == local_rows(paths[:12], keys=[KEY])
+    # What the dashboard's task stream shows, recorded for this job.
+    with distributed.get_task_stream(client) as stream:
+        future = client.compute(ddf)
+        distributed.progress(future, notebook=False)
+        result = future.result()
+    assert frame_rows(result) == local_rows(paths[:12], keys=[KEY])
     shown = capsys.readouterr()
     assert "100%" in shown.out + shown.err
-    # The partitions are tasks of their own, under the name the dashboard's
-    # task stream gives them.
-    counts = client.run_on_scheduler(
-        lambda dask_scheduler: {p: sum(tp.states.values()) for p, tp in
-                                dask_scheduler.task_prefixes.items()})
-    assert counts.get("ruvedaz-scan", 0) >= 4
+    # Each partition a task of its own, under the job's name.
+    names = [distributed.utils.key_split(t["key"]) for t in stream.data]
+    assert names.count("ruvedaz-scan") == 4
 
 
 def test_a_killed_worker_changes_nothing(client, files):
