@@ -1025,6 +1025,9 @@ protected:
     std::string blob_, message_, content_;
 };
 
+// The worked member text with its check value, as a JSON string.
+const std::string kWorkedJson = "\"{\\\"a\\\":\\\"1\\\",\\\"c\\\":12755}\"";
+
 TEST_F(CliScan, JsonLinesNameEachFinding) {
     const Result r = tool({"scan", "--json", "--key", "a1b2c3", path("dump.bin")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -1033,13 +1036,14 @@ TEST_F(CliScan, JsonLinesNameEachFinding) {
                          std::to_string(blob_.size()) + ",\"key\":\"" + kKey12 +
                          "\",\"key_source\":\"blob_header\",\"key_source_offset\":null,"
                          "\"verified\":true,\"time\":null,\"score\":0.421,\"flow\":null,"
-                         "\"frame\":null}\n" +
-                         file +
+                         "\"frame\":null,\"text\":" +
+                         kWorkedJson + "}\n" + file +
                          "\"kind\":\"message\",\"offset\":" + std::to_string(12000 + blob_.size()) +
                          ",\"length\":" + std::to_string(message_.size()) +
                          ",\"key\":\"a1b2c3\",\"key_source\":\"user\",\"key_source_offset\":null,"
                          "\"verified\":true,\"time\":null,\"score\":0.421,\"flow\":null,"
-                         "\"frame\":null}\n");
+                         "\"frame\":null,\"text\":" +
+                         kWorkedJson + "}\n");
     const Result table = tool({"scan", "--key", "a1b2c3", path("dump.bin")});
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("OFFSET"), std::string::npos);
@@ -1053,6 +1057,90 @@ TEST_F(CliScan, NothingFoundHasItsOwnStatus) {
     EXPECT_EQ(r.err, "ruvedaz scan: nothing found\n");
     EXPECT_EQ(tool({"scan", "-"}, str(randomBytes(3000, 2))).status, 6);
     EXPECT_EQ(tool({"scan", "-"}, content_).status, 0);
+}
+
+// Every line is valid UTF-8 JSON whatever the bytes of a name or a text:
+// what is not UTF-8 shows as U+FFFD, with the bytes in hex beside it.
+TEST_F(CliScan, JsonEscapesNamesAndTextsOfAnyBytes) {
+    struct Case {
+        std::string name;
+        std::string shown; // the name in the line, after the folder's path
+    };
+    for (const Case &c :
+         {Case{"back\\slash", "back\\\\slash\""}, Case{"quote\"d", "quote\\\"d\""},
+          Case{"line\nend", "line\\u000aend\""}, Case{"caf\xc3\xa9", "caf\xc3\xa9\""},
+          Case{"caf\xe9", "caf\\ufffd\",\"file_hex\":\"" + hex(asBytes(path("caf\xe9"))) + "\""}}) {
+        put(c.name, blob_);
+        const Result r = tool({"scan", "--json", path(c.name)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string start = "{\"file\":\"" + path("") + c.shown + ",\"kind\":\"blob\"";
+        EXPECT_TRUE(r.out.starts_with(start)) << r.out;
+        fs::remove(path(c.name));
+    }
+    // Member text that is not UTF-8 verifies as any other bytes do.
+    const std::string text = "{\"n\":\"caf\xe9\",\"c\":";
+    put("latin1.bin", tool({"bk-encode", "--key", kKey12}, text).out);
+    const Result r = tool({"scan", "--json", path("latin1.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string completed = tool({"check", "--value"}, text).out;
+    const std::string full = text + completed.substr(0, completed.size() - 1) + "}";
+    EXPECT_NE(r.out.find(",\"text\":\"{\\\"n\\\":\\\"caf\\ufffd\\\",\\\"c\\\":" +
+                         completed.substr(0, completed.size() - 1) + "}\",\"text_hex\":\"" +
+                         hex(asBytes(full)) + "\"}\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// --format csv: the columns of --json under a header, quoted as RFC 4180
+// has it, and a row for a file that failed.
+TEST_F(CliScan, CsvHasTheJsonColumns) {
+    const Result r = tool({"scan", "--format", "csv", path("dump.bin"), path("missing.bin")});
+    EXPECT_EQ(r.status, 4);
+    const std::string dump = path("dump.bin");
+    EXPECT_EQ(r.out,
+              "file,kind,offset,length,key,key_source,key_source_offset,verified,time,"
+              "score,flow,frame,text,error\n" +
+                  dump + ",blob,5000," + std::to_string(blob_.size()) + "," + kKey12 +
+                  ",blob_header,,true,,0.421,,,\"{\"\"a\"\":\"\"1\"\",\"\"c\"\":12755}\",\n" +
+                  path("missing.bin") + ",,,,,,,,,,,,,cannot open '" + path("missing.bin") +
+                  "': No such file or directory\n");
+    EXPECT_EQ(tool({"scan", "--format", "xml", dump}).status, 2);
+    EXPECT_EQ(tool({"scan", "--format", "csv", "--json", dump}).status, 2);
+}
+
+// The table: a column each for verified and the score, no key source for a
+// seed, and every row's columns under their headings when the offsets are
+// longer than the headings.
+TEST_F(CliScan, TableColumnsStayAligned) {
+    const std::string seed = str(kKeyVectors[0].seed, sizeof kKeyVectors[0].seed);
+    const std::string message =
+        tool({"encode", "--seed", hex(asBytes(seed))}, kWorked + "12755}").out;
+    std::string content = str(randomBytes(1100000, 5));
+    content.replace(5000, blob_.size(), blob_);
+    content.replace(1040000, seed.size(), seed);
+    content.replace(1050000, message.size(), message);
+    put("big.bin", content);
+    const Result r = tool({"scan", path("big.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(r.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 4U) << r.out;
+    const std::string &header = lines[0];
+    const auto column = [&](const std::string &line, const char *heading) {
+        const std::size_t at = header.find(heading);
+        return at < line.size() ? line.substr(at) : std::string();
+    };
+    EXPECT_TRUE(column(lines[1], "KIND").starts_with("blob ")) << r.out;
+    EXPECT_TRUE(column(lines[1], "VERIFIED").starts_with("yes ")) << r.out;
+    EXPECT_TRUE(column(lines[1], "SCORE").starts_with("0.42 ")) << r.out;
+    EXPECT_TRUE(column(lines[2], "OFFSET").starts_with("1040000 seed ")) << r.out;
+    EXPECT_TRUE(column(lines[2], "VERIFIED").starts_with("-  ")) << r.out;
+    EXPECT_TRUE(column(lines[2], "KEY SOURCE").starts_with("- ")) << r.out;
+    EXPECT_TRUE(column(lines[3], "OFFSET").starts_with("1050000 message ")) << r.out;
+    EXPECT_TRUE(column(lines[3], "KEY SOURCE").starts_with("seed at offset 1040000 ")) << r.out;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(column(lines[i], "PREVIEW").starts_with(i == 2 ? "20" : "{\"a\"")) << r.out;
 }
 
 TEST_F(CliScan, ExtractNamesFilesAfterTheFinding) {
@@ -1209,14 +1297,14 @@ TEST_F(CliScan, CapturesNameFlowAndFrame) {
         const std::string flow = "\"flow\":\"tcp 10.0.0.1:40000 > 10.0.0.2:80\"";
         EXPECT_NE(r.out.find("\"kind\":\"seed\",\"offset\":6,\"length\":10"), std::string::npos)
             << r.out;
-        EXPECT_NE(r.out.find(flow + ",\"frame\":5}"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(flow + ",\"frame\":5,"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\"kind\":\"message\",\"offset\":16,\"length\":" +
                              std::to_string(message.size()) + ",\"key\":\"" + key +
                              "\",\"key_source\":\"seed\",\"key_source_offset\":6,"
                              "\"verified\":true"),
                   std::string::npos)
             << r.out;
-        EXPECT_NE(r.out.find(flow + ",\"frame\":6}"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(flow + ",\"frame\":6,"), std::string::npos) << r.out;
         if (damaged) {
             EXPECT_NE(r.err.find("frame 7"), std::string::npos) << r.err;
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -1238,6 +1326,26 @@ TEST_F(CliScan, CapturesNameFlowAndFrame) {
         at = hit + name.size();
     }
     EXPECT_EQ(piped.out, expected);
+}
+
+// A message under a seed that the other side sent says so in the table.
+TEST_F(CliScan, TableNamesASeedFromTheOtherDirection) {
+    using namespace ruvedaz::test;
+    const std::string seed = str(kKeyVectors[0].seed, sizeof kKeyVectors[0].seed);
+    const std::string message =
+        tool({"encode", "--seed", hex(asBytes(seed))}, kWorked + "12755}").out;
+    {
+        CaptureFile capture(path("talk.pcap"), DLT_EN10MB);
+        TcpConversation conv(capture, kEthernet, ipv4(10, 0, 0, 1), 40000, ipv4(10, 0, 0, 2), 80);
+        conv.handshake();
+        conv.send(0, 0, seed);
+        conv.send(1, 0, "OK " + message);
+    }
+    const Result r = tool({"scan", path("talk.pcap")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("tcp 10.0.0.2:80 > 10.0.0.1:40000, frame 5:\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("seed at offset 0 (other direction)"), std::string::npos) << r.out;
 }
 
 // Captures with a message under a user's key, each in a file of its own,
@@ -1301,7 +1409,7 @@ TEST_F(CliScan, ExtractedCaptureFindingsNameTheirFrame) {
     }
     const Result r = tool({"scan", "--json", "--extract", path("found"), path("udp.pcap")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\"frame\":1}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"frame\":1,"), std::string::npos) << r.out;
     EXPECT_EQ(get("found/000001-udp.pcap-frame1-0-blob.bin"), kWorked + "12755}");
     EXPECT_EQ(get("found/000001-udp.pcap-frame2-0-blob.bin"), kWorked + "12755}");
 }

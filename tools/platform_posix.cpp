@@ -281,8 +281,7 @@ void NewFileFolder::create(const std::string &name, std::span<const std::uint8_t
     const int fd = openat(dir, name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
-        if (errno == EEXIST)
-            throw Failure{kExitIo, "'" + pathOf(name) + "' exists: not replaced"};
+        if (errno == EEXIST) throw Failure{kExitIo, "'" + pathOf(name) + "' exists: not replaced"};
         ioFailure("cannot write", pathOf(name));
     }
     int err = 0;

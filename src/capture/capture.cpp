@@ -312,6 +312,9 @@ private:
             if (from != s.inherited.end()) {
                 f.keySource = KeySource::seed;
                 f.keySourceOffset = from->second;
+                // The second pass takes its keys from the other direction;
+                // the first, from earlier datagrams of the same flow.
+                f.keyFromOtherDirection = seen_ != nullptr;
                 inherited = true;
             }
         }

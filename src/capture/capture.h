@@ -30,9 +30,9 @@
 // of its conversation too (the usual exchange: one side sends the seed, both
 // encode under its key): when the first pass over the capture found such
 // seeds, a second pass looks for messages under their keys in the opposite
-// direction. Such a message has keySource seed and, as keySourceOffset, the
-// offset of the seed in the other direction's stream; it comes after the
-// findings of the first pass.
+// direction. Such a message has keySource seed, keyFromOtherDirection and,
+// as keySourceOffset, the offset of the seed in the other direction's
+// stream; it comes after the findings of the first pass.
 #ifndef RUVEDAZ_CAPTURE_CAPTURE_H
 #define RUVEDAZ_CAPTURE_CAPTURE_H
 
