@@ -83,7 +83,7 @@ public:
     // A new file `name` (no separator in it) with these bytes. Throws
     // Failure naming the file; a file that could not be written whole is
     // removed again.
-    void create(const std::string &name, std::span<const std::uint8_t> bytes);
+    void create(const std::string &name, std::span<const std::uint8_t> bytes) const;
     // The file's path as the user would write it, for messages.
     [[nodiscard]] std::string pathOf(const std::string &name) const;
 

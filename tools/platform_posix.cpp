@@ -274,7 +274,7 @@ std::string NewFileFolder::pathOf(const std::string &name) const {
     return path_.empty() || path_.ends_with('/') ? path_ + name : path_ + "/" + name;
 }
 
-void NewFileFolder::create(const std::string &name, std::span<const std::uint8_t> bytes) {
+void NewFileFolder::create(const std::string &name, std::span<const std::uint8_t> bytes) const {
     const int dir = static_cast<int>(handle_);
     // O_EXCL alone already refuses a link at the name; O_NOFOLLOW says so
     // where the reader looks.

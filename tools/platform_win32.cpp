@@ -306,7 +306,7 @@ std::string NewFileFolder::pathOf(const std::string &name) const {
                                                                           : path_ + "\\" + name;
 }
 
-void NewFileFolder::create(const std::string &name, std::span<const std::uint8_t> bytes) {
+void NewFileFolder::create(const std::string &name, std::span<const std::uint8_t> bytes) const {
     const std::wstring file = wide(pathOf(name));
     // CREATE_NEW refuses any entry of that name; a reparse point (a link)
     // at it is not followed.
