@@ -204,6 +204,12 @@ test('the table sorted by column and filtered by kind, verified and flow', async
   await scanned(page, 1);
   assert.equal(await summary(page), `4 findings: 1 seed, 1 blob, 2 messages, 1 not verified in ${raw.length} bytes.`);
   assert.equal(await page.$eval('#picture-axis', (e) => e.textContent), `Offsets 0 to ${raw.length} of the data.`);
+  // The bar along the offsets: a click on the last message's mark opens it.
+  const { box, width } = await page.$eval('#picture', (c) => ({ box: c.getBoundingClientRect().toJSON(), width: c.clientWidth }));
+  const lastOffset = raw.length - badText.length;
+  await page.mouse.click(box.x + 12 + (lastOffset / raw.length) * (width - 24), box.y + 24);
+  assert.equal(await page.$eval('#detail-head', (e) => e.textContent).then((t) => t.split(',')[0]), `offset ${lastOffset}`);
+  assert.equal(await page.$eval('#detail-title', (e) => e.textContent), 'Finding 4: message');
   const order = async () => (await rows(page)).map((r) => r[0]);
   const sortBy = (column) => page.click(`th[data-sort=${column}] button`);
   const filter = (id, value) => page.select(`#filter-${id}`, value);
