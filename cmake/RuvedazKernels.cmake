@@ -43,9 +43,21 @@ set(RUVEDAZ_KERNEL_SOURCES_wasm
 set(RUVEDAZ_KERNEL_SOURCES_none)
 set(RUVEDAZ_KERNEL_SOURCES ${RUVEDAZ_KERNEL_SOURCES_${RUVEDAZ_KERNEL_FAMILY}})
 
+# The scanner's kernels, in its own library.
+set(RUVEDAZ_SCAN_KERNEL_SOURCES_x86
+  src/scan/prefilter_sse2.cpp
+  src/scan/prefilter_avx2.cpp)
+set(RUVEDAZ_SCAN_KERNEL_SOURCES_neon
+  src/scan/prefilter_neon.cpp)
+set(RUVEDAZ_SCAN_KERNEL_SOURCES_wasm
+  src/scan/prefilter_wasm.cpp)
+set(RUVEDAZ_SCAN_KERNEL_SOURCES_none)
+set(RUVEDAZ_SCAN_KERNEL_SOURCES ${RUVEDAZ_SCAN_KERNEL_SOURCES_${RUVEDAZ_KERNEL_FAMILY}})
+
 # Every family the tree has kernels for. A new one takes a branch above that
 # chooses it, its RUVEDAZ_KERNEL_SOURCES_<family>, and its name here; its
-# sources and the dispatch tables then test RUVEDAZ_KERNELS_<FAMILY>.
+# sources and the dispatch tables then test RUVEDAZ_KERNELS_<FAMILY>; the
+# scanner's, RUVEDAZ_SCAN_KERNEL_SOURCES_<family>.
 set(RUVEDAZ_KERNEL_FAMILIES x86 neon wasm)
 
 add_library(ruvedaz_kernel_config INTERFACE)

@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The scanner's first tests at a start offset, which reject nearly every
 // offset before the worker looks closer: the body byte a blob header's key
-// turns '{' into, and 16 offsets at a time where SSE2 is at hand.
+// turns '{' into; the tests of 64 offsets at a time are the kernels of
+// scan/prefilter_kernels.h.
 #ifndef RUVEDAZ_SCAN_PREFILTER_H
 #define RUVEDAZ_SCAN_PREFILTER_H
 
+#include <bit>
 #include <cstdint>
 
 #include "ruvedaz/detail/format.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define RUVEDAZ_SCAN_SSE2 1
-#endif
 
 namespace ruvedaz::scan::detail {
 
@@ -26,27 +23,32 @@ struct BkBrace {
 
 const BkBrace &bkBrace();
 
-#ifdef RUVEDAZ_SCAN_SSE2
-// Bit i: p[i] == value.
-inline uint32_t eqMask16(const uint8_t *p, uint8_t value) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    return static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value)))));
+// Whether the first body byte after the header at p, of valid key length n,
+// decodes to '{'.
+inline bool bodyOpens(const BkBrace &brace, const uint8_t *p, int32_t n) {
+    return p[RUVEDAZ_FORMAT_BK_HEADER_LEN] ==
+           (n == 2 ? brace.two[p[0]] : brace.wide[p[0] << 8 | p[1]]);
 }
 
-// Offsets s .. s+15 whose bytes 5 and 16 XOR to an even 2 .. 16: a superset
-// test, each hit goes through the format's own key-length rule.
-inline uint32_t bkLengthMask16(const uint8_t *p) {
-    const __m128i a =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + RUVEDAZ_FORMAT_BK_MIX_BYTE));
-    const __m128i b =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + RUVEDAZ_FORMAT_BK_LENGTH_BYTE));
-    const __m128i x = _mm_sub_epi8(_mm_xor_si128(a, b), _mm_set1_epi8(2));
-    const __m128i small = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(14)), x);
-    const __m128i even = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(1)), _mm_setzero_si128());
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(small, even)));
+// The blob candidates of mask word m at p (bit i for p + i) whose first
+// body byte decodes to '{', four at a time without a branch per candidate.
+// Random bytes give about two candidates a word, so that one round of four
+// takes nearly every word and the loop's exit is predicted, where a turn
+// per candidate mispredicts about once a candidate. Reads the header and the
+// first body byte at each candidate, and at p.
+inline uint64_t bodiesOpening(const BkBrace &brace, const uint8_t *p, uint64_t m) {
+    uint64_t opening = 0;
+    do {
+        for (unsigned r = 0; r < 4; ++r) {
+            const bool any = m != 0;
+            const unsigned i = any ? static_cast<unsigned>(std::countr_zero(m)) : 0;
+            const uint8_t *b = p + i;
+            opening |= uint64_t{any && bodyOpens(brace, b, format::bkKeyLength(b))} << i;
+            m &= m - 1;
+        }
+    } while (m != 0);
+    return opening;
 }
-#endif
 
 } // namespace ruvedaz::scan::detail
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Per start offset, a cheap test rejects nearly everything first:
+// Per start offset, a cheap test rejects nearly everything first (the first
+// of each as a kernel, scan/prefilter_kernels.h, for 64 offsets at a time):
 // - seed: the time-length byte (1 in 256), then the date;
 // - blob: a valid key length in bytes 5 and 16 (8 in 256) and a first body
 //   byte that decodes to '{' (1 in 256), then the member text;
@@ -19,46 +20,48 @@
 #include "ruvedaz.h"
 #include "ruvedaz/detail/format.h"
 #include "scan/prefilter.h"
+#include "scan/prefilter_kernels.h"
 #include "scan/seed.h"
 #include "scan/text.h"
 
 namespace ruvedaz::scan::detail {
 
-void Worker::seeds(const View &v, uint64_t from, uint64_t to) {
-    uint64_t s = from;
-#ifdef RUVEDAZ_SCAN_SSE2
-    for (; s + 16 <= to && s + 1 + 16 + kSeedLen <= v.end; s += 16)
-        for (uint32_t m = eqMask16(v.at(s + RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE),
-                                   RUVEDAZ_FORMAT_SEED_TIME_LEN);
-             m != 0; m &= m - 1)
-            seedAt(v, s + static_cast<unsigned>(std::countr_zero(m)));
-#endif
-    for (; s < to && s + kSeedLen <= v.end; ++s)
-        if (v.at(s)[RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE] == RUVEDAZ_FORMAT_SEED_TIME_LEN)
-            seedAt(v, s);
-}
-
-#ifdef RUVEDAZ_SCAN_SSE2
 namespace {
 
-// Few distinct brace bytes are compared 16 offsets at a time; more are
-// looked up one offset at a time.
+// Start offsets whose prefilter masks are made at a time: 1 KiB of masks on
+// the stack.
+constexpr size_t kBatch = 4096;
+constexpr size_t kBatchWords = kBatch / 64;
+
+// Few distinct brace bytes are compared by the kernels against each vector
+// of bytes; more are looked up one offset at a time.
 constexpr size_t kVectorBraces = 8;
 
-} // namespace
-#endif
+// The bit's offset in a mask word.
+inline unsigned lowest(uint64_t m) { return static_cast<unsigned>(std::countr_zero(m)); }
 
-uint64_t Worker::braceMask64(const uint8_t *p) const {
+} // namespace
+
+void Worker::seeds(const View &v, uint64_t from, uint64_t to) {
+    const PrefilterKernels &kernels = prefilterKernels();
+    uint64_t s = from;
+    const uint64_t fit = std::min(to, v.end > kSeedMaskReach ? v.end - kSeedMaskReach : 0);
+    uint64_t mask[kBatchWords];
+    while (s < fit) {
+        const auto count = static_cast<size_t>(std::min<uint64_t>(fit - s, kBatch));
+        kernels.seeds(v.at(s), count, mask);
+        for (size_t w = 0; w < (count + 63) / 64; ++w)
+            for (uint64_t m = mask[w]; m != 0; m &= m - 1) seedAt(v, s + w * 64 + lowest(m));
+        s += count;
+    }
+    for (; s < to && s + kSeedLen <= v.end; ++s)
+        if (seedCandidate(v.at(s))) seedAt(v, s);
+}
+
+uint64_t Worker::braceMask64(const uint8_t *p, size_t n) const {
     const KeySet &set = *set_;
     uint64_t braces = 0;
-#ifdef RUVEDAZ_SCAN_SSE2
-    if (set.braces.size() <= kVectorBraces) {
-        for (unsigned j = 0; j < 64; j += 16)
-            for (const uint8_t x : set.braces) braces |= uint64_t{eqMask16(p + j, x)} << j;
-        return braces;
-    }
-#endif
-    for (unsigned j = 0; j < 64; ++j)
+    for (unsigned j = 0; j < n; ++j)
         if (set.braceStart[p[j]] != set.braceStart[p[j] + 1U]) braces |= uint64_t{1} << j;
     return braces;
 }
@@ -67,29 +70,28 @@ void Worker::others(const View &v, uint64_t from, uint64_t to, const KeySet &set
     set_ = &set;
     const std::vector<TextGroup> &groups = set.groups;
     const bool anyKey = !set.byBrace.empty();
-    uint64_t s = from;
-#ifdef RUVEDAZ_SCAN_SSE2
+    const bool lookUp = set.braces.size() > kVectorBraces;
+    BraceSet braces;
+    if (!lookUp)
+        for (const uint8_t x : set.braces) braces.values[braces.size++] = x;
+    const PrefilterKernels &kernels = prefilterKernels();
     const BkBrace &brace = bkBrace();
-    // 64 offsets at a time: fewer mispredicted loop exits. A header reads
-    // 17 bytes from its offset, its first body byte one more.
-    for (; s + 64 <= to && s + 64 + 32 <= v.end; s += 64) {
-        const uint8_t *p = v.at(s);
-        uint64_t blobs = 0;
-        for (unsigned j = 0; j < 64; j += 16) blobs |= uint64_t{bkLengthMask16(p + j)} << j;
-        uint64_t braces = anyKey ? braceMask64(p) : 0;
-        for (; blobs != 0; blobs &= blobs - 1) {
-            const auto i = static_cast<unsigned>(std::countr_zero(blobs));
-            const uint8_t *b = p + i;
-            const uint8_t first =
-                (b[RUVEDAZ_FORMAT_BK_MIX_BYTE] ^ b[RUVEDAZ_FORMAT_BK_LENGTH_BYTE]) == 2
-                    ? brace.two[b[0]]
-                    : brace.wide[b[0] << 8 | b[1]];
-            if (b[kHeaderLen] == first) blobAt(v, s + i);
+    uint64_t s = from;
+    const uint64_t fit = std::min(to, v.end > kOtherMaskReach ? v.end - kOtherMaskReach : 0);
+    uint64_t blobs[kBatchWords];
+    uint64_t starts[kBatchWords];
+    while (s < fit) {
+        const auto count = static_cast<size_t>(std::min<uint64_t>(fit - s, kBatch));
+        kernels.others(v.at(s), count, braces, blobs, starts);
+        for (size_t w = 0; w < (count + 63) / 64; ++w) {
+            const uint64_t at = s + w * 64;
+            for (uint64_t m = bodiesOpening(brace, v.at(at), blobs[w]); m != 0; m &= m - 1)
+                blobAt(v, at + lowest(m));
+            if (lookUp) starts[w] = braceMask64(v.at(at), std::min<size_t>(64, count - w * 64));
+            for (uint64_t m = starts[w]; m != 0; m &= m - 1) bracesAt(v, at + lowest(m));
         }
-        for (; braces != 0; braces &= braces - 1)
-            bracesAt(v, s + static_cast<unsigned>(std::countr_zero(braces)));
+        s += count;
     }
-#endif
     for (; s < to && s < v.end; ++s) {
         blobAt(v, s);
         if (anyKey) bracesAt(v, s);
@@ -152,9 +154,7 @@ void Worker::blobAt(const View &v, uint64_t s) {
     const uint8_t *p = v.at(s);
     const int32_t n = format::bkKeyLength(p);
     if (!format::bkKeyLengthValid(n)) return;
-    const BkBrace &brace = bkBrace();
-    const uint8_t expect = n == 2 ? brace.two[p[0]] : brace.wide[p[0] << 8 | p[1]];
-    if (p[kHeaderLen] != expect) return;
+    if (!bodyOpens(bkBrace(), p, n)) return;
     uint8_t key[RUVEDAZ_FORMAT_BK_MAX_KEY_LEN];
     format::bkReadKey(p, n, key);
     const auto avail = static_cast<size_t>(std::min<uint64_t>(v.end - s - kHeaderLen, cfg_.maxLen));

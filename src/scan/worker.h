@@ -51,8 +51,8 @@ private:
     const KeySet *set_ = nullptr;
     std::vector<uint8_t> scratch_;
 
-    // Bit j: a key in use has p[j] for its brace.
-    [[nodiscard]] uint64_t braceMask64(const uint8_t *p) const;
+    // Bit j < n <= 64: a key in use has p[j] for its brace.
+    [[nodiscard]] uint64_t braceMask64(const uint8_t *p, size_t n) const;
     void seedAt(const View &v, uint64_t s);
     [[nodiscard]] bool stillOpen(const MemberResult &r, size_t avail) const;
     void blobAt(const View &v, uint64_t s);

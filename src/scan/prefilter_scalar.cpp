@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// The reference of the prefilter kernels: the tests of one offset, offset
+// by offset.
+#include "scan/prefilter_kernels.h"
+
+#include <cstring>
+
+namespace ruvedaz::scan::detail {
+
+namespace {
+
+constexpr size_t words(size_t count) { return (count + 63) / 64; }
+
+} // namespace
+
+void seedMaskTail(const uint8_t *p, size_t from, size_t count, uint64_t *seeds) {
+    for (size_t i = from; i < count; ++i)
+        if (seedCandidate(p + i)) seeds[i / 64] |= uint64_t{1} << (i % 64);
+}
+
+void otherMasksTail(const uint8_t *p, size_t from, size_t count, const BraceSet &braces,
+                    uint64_t *blobs, uint64_t *bracesOut) {
+    for (size_t i = from; i < count; ++i) {
+        const uint64_t bit = uint64_t{1} << (i % 64);
+        if (blobCandidate(p + i)) blobs[i / 64] |= bit;
+        if (braceCandidate(p + i, braces)) bracesOut[i / 64] |= bit;
+    }
+}
+
+void seedMask_scalar(const uint8_t *p, size_t count, uint64_t *seeds) {
+    std::memset(seeds, 0, words(count) * sizeof *seeds);
+    seedMaskTail(p, 0, count, seeds);
+}
+
+void otherMasks_scalar(const uint8_t *p, size_t count, const BraceSet &braces, uint64_t *blobs,
+                       uint64_t *bracesOut) {
+    std::memset(blobs, 0, words(count) * sizeof *blobs);
+    std::memset(bracesOut, 0, words(count) * sizeof *bracesOut);
+    otherMasksTail(p, 0, count, braces, blobs, bracesOut);
+}
+
+} // namespace ruvedaz::scan::detail

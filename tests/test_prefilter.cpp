@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+// The scanner's prefilter kernels against their scalar reference, on every
+// length and alignment, and the choice among them.
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/cpu_features.h"
+#include "scan/prefilter_kernels.h"
+#include "test_support.h"
+
+namespace ruvedaz::test {
+namespace {
+
+using scan::detail::BraceSet;
+using scan::detail::PrefilterKernels;
+
+struct Kernel {
+    const char *label;
+    PrefilterKernels k;
+    uint32_t needs; // cpuFeatures() bits it may only run with
+};
+
+const Kernel kKernels[] = {
+#if RUVEDAZ_KERNELS_X86
+    {"sse2", {scan::detail::seedMask_sse2, scan::detail::otherMasks_sse2, "sse2"}, kCpuSse2},
+    {"avx2", {scan::detail::seedMask_avx2, scan::detail::otherMasks_avx2, "avx2"}, kCpuAvx2},
+#endif
+#if RUVEDAZ_KERNELS_NEON
+    {"neon", {scan::detail::seedMask_neon, scan::detail::otherMasks_neon, "neon"}, kCpuNeon},
+#endif
+    // The scanner's own choice on this CPU.
+    {"dispatch", scan::detail::prefilterKernels(), 0},
+};
+
+void PrintTo(const Kernel &kernel, std::ostream *os) { *os << kernel.label; }
+
+std::string kernelName(const ::testing::TestParamInfo<Kernel> &param) { return param.param.label; }
+
+constexpr uint64_t kGuardWord = 0x5A5A5A5A5A5A5A5AULL;
+
+// The masks of count offsets at p, into words with a guard word after them.
+struct Masks {
+    std::vector<uint64_t> seeds, blobs, braces;
+    explicit Masks(size_t count)
+        : seeds((count + 63) / 64 + 1, kGuardWord), blobs(seeds), braces(seeds) {}
+};
+
+Masks run(const PrefilterKernels &k, const uint8_t *p, size_t count, const BraceSet &set) {
+    Masks m(count);
+    k.seeds(p, count, m.seeds.data());
+    k.others(p, count, set, m.blobs.data(), m.braces.data());
+    return m;
+}
+
+class PrefilterKernelsTest : public ::testing::TestWithParam<Kernel> {
+protected:
+    void SetUp() override {
+        if ((cpuFeatures() & GetParam().needs) != GetParam().needs)
+            GTEST_SKIP() << "this CPU lacks " << GetParam().k.name;
+    }
+    std::mt19937 rng_{0x5EED};
+
+    BraceSet braces(size_t n) {
+        BraceSet set;
+        for (size_t i = 0; i < n; ++i) set.values[set.size++] = static_cast<uint8_t>(rng_() % 256);
+        return set;
+    }
+
+    // Bytes that meet each test often: the time length, small XORs, the
+    // brace values, and the odd random byte.
+    Bytes dense(size_t n, const BraceSet &set) {
+        Bytes out(n);
+        for (auto &b : out) {
+            const unsigned r = rng_() % 8;
+            if (r == 0)
+                b = RUVEDAZ_FORMAT_SEED_TIME_LEN;
+            else if (r < 4)
+                b = static_cast<uint8_t>(rng_() % 20);
+            else if (r < 6 && set.size != 0)
+                b = set.values[rng_() % set.size];
+            else
+                b = static_cast<uint8_t>(rng_() % 256);
+        }
+        return out;
+    }
+
+    // Every count up to `upTo` at every alignment of a 64-byte line, each in
+    // a heap block of exactly the bytes the kernels may read.
+    void expectSameAsScalar(size_t upTo, const BraceSet &set) {
+        const PrefilterKernels ref{scan::detail::seedMask_scalar, scan::detail::otherMasks_scalar,
+                                   "scalar"};
+        for (size_t count = 0; count <= upTo; ++count) {
+            const size_t bytes = count + scan::detail::kOtherMaskReach;
+            const Bytes content = dense(bytes + 64, set);
+            for (size_t align = 0; align < 64; ++align) {
+                SCOPED_TRACE(std::string(GetParam().label) + " count " + std::to_string(count) +
+                             " alignment " + std::to_string(align) + " braces " +
+                             std::to_string(set.size));
+                const std::vector<uint8_t> exact(content.begin() + static_cast<ptrdiff_t>(align),
+                                                 content.begin() +
+                                                     static_cast<ptrdiff_t>(align + bytes));
+                const Masks want = run(ref, exact.data(), count, set);
+                const Masks got = run(GetParam().k, exact.data(), count, set);
+                ASSERT_EQ(got.seeds, want.seeds);
+                ASSERT_EQ(got.blobs, want.blobs);
+                ASSERT_EQ(got.braces, want.braces);
+                ASSERT_EQ(got.seeds.back(), kGuardWord) << "a word past the masks was written";
+            }
+        }
+    }
+};
+
+TEST_P(PrefilterKernelsTest, EveryLengthAndAlignment) {
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{4}, size_t{5}, size_t{19}})
+        expectSameAsScalar(200, braces(n));
+}
+
+// Long runs of random bytes meet every XOR of bytes 5 and 16, the signed
+// rule of the format and the vectors' unsigned test alike.
+TEST_P(PrefilterKernelsTest, LongRandomRuns) {
+    const BraceSet set = braces(3);
+    const PrefilterKernels ref{scan::detail::seedMask_scalar, scan::detail::otherMasks_scalar,
+                               "scalar"};
+    const size_t count = size_t{1} << 18;
+    const Bytes content = randomBytes(rng_, count + scan::detail::kOtherMaskReach);
+    const Masks want = run(ref, content.data(), count, set);
+    const Masks got = run(GetParam().k, content.data(), count, set);
+    EXPECT_EQ(got.seeds, want.seeds);
+    EXPECT_EQ(got.blobs, want.blobs);
+    EXPECT_EQ(got.braces, want.braces);
+    // Random bytes do meet each test, so that the comparison says something.
+    EXPECT_TRUE(
+        std::any_of(want.blobs.begin(), want.blobs.end() - 1, [](uint64_t w) { return w; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, PrefilterKernelsTest, ::testing::ValuesIn(kKernels), kernelName);
+
+TEST(PrefilterChoice, WidestTheCpuHas) {
+    struct Case {
+        uint32_t features;
+        const char *chosen;
+    };
+    const Case cases[] = {
+        {0, "scalar"},
+#if RUVEDAZ_KERNELS_X86
+        {kCpuSse2, "sse2"},
+        {kCpuSse2 | kCpuAvx2, "avx2"},
+        {kCpuNeon, "scalar"},
+#endif
+#if RUVEDAZ_KERNELS_NEON
+        {kCpuNeon, "neon"},
+        {kCpuSse2 | kCpuAvx2, "scalar"},
+#endif
+    };
+    for (const Case &c : cases)
+        EXPECT_STREQ(scan::detail::selectPrefilterKernels(c.features).name, c.chosen)
+            << "features " << c.features;
+}
+
+} // namespace
+} // namespace ruvedaz::test
