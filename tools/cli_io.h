@@ -63,6 +63,8 @@ public:
     // The whole input, at most maxBytes of it. With hex, the input is hex
     // text, decoded as it is read, and maxBytes counts the decoded bytes.
     Bytes readAll(std::size_t maxBytes, HexReader *hex = nullptr);
+    // The open file, for reads at an offset.
+    [[nodiscard]] std::FILE *file() const { return file_; }
 
 private:
     std::string name_;
