@@ -970,8 +970,14 @@ TEST_F(Cli, HelpExamplesRunAndShowOnlyText) {
     put("blob.bin", blob);
     put("blob.hex", hex(asBytes(blob)) + "\n");
     put("text.txt", kWorked + "12755}");
+    // What the scan examples look in: each holds a blob.
+    put("dump.bin", str(data) + blob);
+    put("disk.img", blob + str(data));
+    fs::create_directories(path("old-blobs"));
+    put("old-blobs/a.dat", blob);
     int examples = 0;
-    for (const char *cmd : {"seed", "key", "encode", "decode", "bk-encode", "bk-decode", "check"}) {
+    for (const char *cmd :
+         {"seed", "key", "encode", "decode", "bk-encode", "bk-decode", "check", "scan"}) {
         const std::string help = tool({cmd, "--help"}).out;
         const std::size_t from = help.find("Example");
         ASSERT_NE(from, std::string::npos) << cmd;
@@ -991,7 +997,7 @@ TEST_F(Cli, HelpExamplesRunAndShowOnlyText) {
                 << line << " showed " << hex(asBytes(seen));
         }
     }
-    EXPECT_GE(examples, 12);
+    EXPECT_GE(examples, 16);
 }
 
 TEST_F(Cli, EverySubcommandHasHelpWithExamples) {
