@@ -153,6 +153,10 @@ export interface FindingJson {
   score: number | null;
   flow: string | null;
   frame: number | null;
+  /** The decoded text as a string (bytes that are not UTF-8 as U+FFFD); null for a seed. */
+  text: string | null;
+  /** When the text is not UTF-8: its bytes in hex. */
+  text_hex?: string;
 }
 
 /** One finding; null where the Python package has None. */

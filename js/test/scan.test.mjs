@@ -61,12 +61,22 @@ test('fields that Python gives as None are null; JSON.stringify writes the JSON 
   assert.equal(
     JSON.stringify(seed),
     `{"kind":"seed","offset":0,"length":10,"key":"${rz.toHex(conv.key)}","key_source":"seed",` +
-      `"key_source_offset":0,"verified":false,"time":"${seed.time}","score":null,"flow":null,"frame":null}`,
+      `"key_source_offset":0,"verified":false,"time":"${seed.time}","score":null,"flow":null,"frame":null,` +
+      `"text":null}`,
   );
   const json = JSON.parse(JSON.stringify(blob));
   assert.equal(json.key, rz.toHex(BLOB_KEY));
   assert.equal(json.key_source, 'blob_header');
   assert.equal(json.score, blob.score);
+  assert.equal(json.text, str(blob.text));
+  assert.equal(json.text_hex, undefined);
+  // Text that is not UTF-8: U+FFFD in the string, its bytes in text_hex.
+  const member = new Uint8Array([...text('{"name":"Zo'), 0xff, ...text('","c":')]);
+  const [odd] = rz.scan(rz.encode(rz.complete(member), conv.key), { keys: [conv.key] }).findings;
+  const oddJson = JSON.parse(JSON.stringify(odd));
+  assert.equal(oddJson.text, new TextDecoder().decode(odd.text));
+  assert.ok(oddJson.text.includes('\ufffd'));
+  assert.equal(oddJson.text_hex, rz.toHex(odd.text));
   // In a capture, flow and frame are set.
   const inCapture = JSON.parse(JSON.stringify(rz.scan(pcap(conv.frames)).findings[1]));
   assert.deepEqual([inCapture.flow, inCapture.frame, inCapture.key_source_offset], [CLIENT_FLOW, 5, 0]);
