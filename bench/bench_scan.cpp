@@ -8,7 +8,8 @@
 //   of 1.25 MiB held open at once and fed in turns with 8 jobs, with the
 //   most threads the process ran; a blob of about 1 MiB whose text holds
 //   4,000 and --false-ends N (default 140,000, as close as they go) ends
-//   that do not verify before its real one;
+//   that do not verify before its real one; --messages N (default 200,000)
+//   short verified messages back to back under a known key;
 // - N MiB (default 1024) of random bytes scanned in memory with no keys and
 //   with four known keys, on one thread and on four: bytes per second and
 //   the ratios;
@@ -151,6 +152,27 @@ std::vector<uint8_t> blobWithFalseEnds(size_t count) {
     return blob;
 }
 
+// count messages of 21 bytes back to back under key, each verified.
+std::vector<uint8_t> messagesBackToBack(size_t count, const std::vector<uint8_t> &key) {
+    const std::string member = R"({"a":"b","chk":)";
+    std::vector<uint8_t> text(member.begin(), member.end());
+    text.resize(text.size() + RUVEDAZ_CHK_ROOM);
+    std::vector<uint8_t> blob(text.size() + RUVEDAZ_BK_HEADER_LEN);
+    // Completed in place by the encoder; the blob itself is not used.
+    const int32_t blobLen =
+        QX_encodeBkData(text.data(), static_cast<int32_t>(member.size()), key.data(),
+                        static_cast<int32_t>(key.size()), blob.data());
+    const int32_t len = blobLen - RUVEDAZ_BK_HEADER_LEN;
+    std::vector<uint8_t> message(static_cast<size_t>(len));
+    int32_t written = 0;
+    QX_encodeSendData(message.data(), text.data(), len, &written, key.data(),
+                      static_cast<int32_t>(key.size()));
+    std::vector<uint8_t> out;
+    out.reserve(count * message.size());
+    for (size_t i = 0; i < count; ++i) out.insert(out.end(), message.begin(), message.end());
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -159,6 +181,7 @@ int main(int argc, char **argv) {
     size_t seeds = 52000;
     size_t streams = 200;
     size_t falseEnds = 140000;
+    size_t messages = 200000;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -172,12 +195,14 @@ int main(int argc, char **argv) {
             streams = std::strtoull(argv[++i], nullptr, 10);
         } else if (a == "--false-ends" && i + 1 < argc) {
             falseEnds = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--messages" && i + 1 < argc) {
+            messages = std::strtoull(argv[++i], nullptr, 10);
         } else if (a == "--files") {
             while (i + 1 < argc) files.emplace_back(argv[++i]);
         } else {
             std::fprintf(stderr,
                          "usage: %s [--mib N] [--stream-gib N] [--seeds N] [--streams N] "
-                         "[--false-ends N] [--files PATH...]\n",
+                         "[--false-ends N] [--messages N] [--files PATH...]\n",
                          argv[0]);
             return 2;
         }
@@ -236,6 +261,19 @@ int main(int argc, char **argv) {
             char line[96];
             std::snprintf(line, sizeof line, ", %zu bytes, %zu false ends, %llu verified",
                           blob.size(), ends, static_cast<unsigned long long>(c.verified));
+            return std::string(line);
+        });
+    }
+
+    if (messages > 0) {
+        isolated("messages back to back", "linear in their number", [&] {
+            const ScanOptions o = fourKeys();
+            Count c;
+            ruvedaz::scan::scanBytes(messagesBackToBack(messages, o.keys[0]), o,
+                                     [&](Finding &&f) { c.add(f); });
+            char line[64];
+            std::snprintf(line, sizeof line, ", %llu verified",
+                          static_cast<unsigned long long>(c.verified));
             return std::string(line);
         });
     }

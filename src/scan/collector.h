@@ -6,6 +6,9 @@
 #define RUVEDAZ_SCAN_COLLECTOR_H
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ruvedaz/scan.hpp"
@@ -36,15 +39,25 @@ private:
         uint64_t start;
         uint64_t end;
         FindingKind kind;
-        std::vector<uint8_t> key;
     };
+    // The bodies decoded under one key in one phase (start mod key length),
+    // by start, and the greatest end among each one and those before it: a
+    // finding asks one group, in logarithmic time, however many verified
+    // findings are pending.
+    struct Group {
+        std::vector<Body> bodies;
+        std::vector<uint64_t> maxEnd;
+        void index();
+    };
+    using GroupKey = std::pair<std::string, uint64_t>;
+    static GroupKey groupOf(const std::vector<uint8_t> &key, uint64_t start);
 
     [[nodiscard]] bool explained(const Finding &f) const;
 
     FindingSink sink_;
     uint64_t reach_;
     std::vector<Finding> pending_;
-    std::vector<Body> verified_;
+    std::map<GroupKey, Group> verified_;
 };
 
 } // namespace ruvedaz::scan::detail
