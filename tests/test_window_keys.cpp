@@ -1,42 +1,36 @@
 // SPDX-License-Identifier: MIT
 // The keys of a time window: every second's key is among them with the
-// seconds that give it, and the start table lists exactly the keys under
-// which a message can start with each pair of encoded bytes.
+// seconds that give it, the start table lists exactly the keys under which
+// a message can start with each pair of encoded bytes, and the scanner
+// finds the messages under them, and only those, wherever the stream is cut.
 #include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <random>
+#include <span>
 #include <string>
+#include <tuple>
 
 #include "ruvedaz.h"
 #include "ruvedaz/detail/format.h"
+#include "scan/json.h"
 #include "scan/seed.h"
 #include "scan/text.h"
 #include "scan/window_keys.h"
-#include "stream/clock.h"
 #include "test_support.h"
+#include "window_fixtures.h"
 
 namespace ruvedaz::test {
 namespace {
 
-using scan::DerivedKey;
 using scan::KeyWindow;
-using scan::WindowKeys;
+using scan::detail::DerivedKey;
+using scan::detail::StartCandidate;
+using scan::detail::WindowKey;
+using scan::detail::WindowKeys;
 
-// The key of the seed a producer writes at second s, its fields from the C
-// library's UTC conversion.
-DerivedKey producerKey(int64_t s) {
-    TimeFields t{};
-    EXPECT_TRUE(toUtc(s, &t));
-    uint8_t seed[RUVEDAZ_SEED_LEN] = {};
-    format::seedWriteTime(seed, t.year, t.yearDay, t.weekDay, t.month, t.monthDay, t.hour, t.minute,
-                          t.second);
-    uint8_t key[RUVEDAZ_KEY_BUF_LEN];
-    EXPECT_EQ(QX_getKey(key, nullptr, seed), RUVEDAZ_KEY_LEN);
-    DerivedKey k{};
-    std::copy(key, key + RUVEDAZ_KEY_LEN, k.begin());
-    return k;
-}
+using window::producerKey;
 
 int64_t at(int year, unsigned month, unsigned day, int hour = 0) {
     return scan::daysFromCivil(year, month, day) * 86400 + int64_t{hour} * 3600;
@@ -63,7 +57,7 @@ TEST(WindowKeys, EverySecondsKeyIsThereWithTheSecondsThatGiveIt) {
         for (int64_t s = c.window.from; s <= c.window.until; ++s)
             expected[producerKey(s)].push_back(s);
         ASSERT_EQ(w.keys().size(), expected.size()) << c.name;
-        for (const scan::WindowKey &k : w.keys()) {
+        for (const WindowKey &k : w.keys()) {
             const auto it = expected.find(k.key);
             ASSERT_NE(it, expected.end()) << c.name << ": a key no second of the window gives";
             EXPECT_EQ(k.first, it->second.front()) << c.name;
@@ -94,7 +88,7 @@ TEST(WindowKeys, TheStartTableListsExactlyTheKeysThatEncodeEachPair) {
         }
     size_t listed = 0;
     for (unsigned pair = 0; pair < 65536; ++pair)
-        for (const scan::StartCandidate &x :
+        for (const StartCandidate &x :
              w.startingWith(static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair))) {
             EXPECT_TRUE(expected.count({x.key, x.second, pair})) << pair;
             ++listed;
@@ -121,6 +115,150 @@ TEST(WindowKeys, WindowsOutOfBoundsAreRefusedWithTheReason) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
+}
+
+using scan::Finding;
+using scan::KeySource;
+using scan::ScanOptions;
+
+const std::string kMember = R"({"user":"ada","note":"no seed in sight","chk":)";
+const std::string kProse =
+    "The quick brown fox jumps over the lazy dog, and then it rests a while in the sun.";
+
+// Bytes that are text under no key in particular: random, but with no byte
+// that decodes to member text under a window key for long.
+Bytes noise(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    return randomBytes(rng, n);
+}
+
+void put(Bytes &stream, size_t at, const Bytes &b) {
+    ASSERT_LE(at + b.size(), stream.size());
+    std::copy(b.begin(), b.end(), stream.begin() + static_cast<ptrdiff_t>(at));
+}
+
+// A day's window and messages under the keys of seconds across it and just
+// outside it, in random bytes.
+struct DayStream {
+    KeyWindow window{at(2026, 11, 2, 6), at(2026, 11, 3, 6)};
+    Bytes bytes = noise(48 * 1024, 7);
+    struct Message {
+        size_t offset;
+        int64_t second;
+        bool inside;
+    };
+    std::vector<Message> messages;
+
+    DayStream() {
+        const WindowKeys w(window);
+        const int64_t seconds[] = {window.from, window.from + 3599, window.from + 43210,
+                                   window.until - 1, window.until};
+        size_t offset = 1000;
+        for (const int64_t s : seconds) {
+            messages.push_back({offset, s, true});
+            offset += 4000;
+        }
+        messages.push_back({offset, window::outsideFrom(w, window.from - 1, -1), false});
+        messages.push_back({offset + 4000, window::outsideFrom(w, window.until + 1, 1), false});
+        for (const Message &m : messages)
+            put(bytes, m.offset, window::messageAt(m.second, kMember));
+    }
+    [[nodiscard]] ScanOptions options() const {
+        ScanOptions o;
+        o.keyWindow = window;
+        o.decoded = true;
+        return o;
+    }
+};
+
+TEST(KeyWindowScan, MessagesUnderTheWindowsKeysAreFoundAndNoOthers) {
+    const DayStream d;
+    const std::vector<Finding> found = scan::scanBytes(d.bytes, d.options());
+    std::vector<size_t> offsets;
+    for (const Finding &f : found) offsets.push_back(f.offset);
+    for (const DayStream::Message &m : d.messages) {
+        const auto it = std::find(offsets.begin(), offsets.end(), m.offset);
+        if (!m.inside) {
+            EXPECT_EQ(it, offsets.end()) << "second " << m.second << " is outside the window";
+            continue;
+        }
+        ASSERT_NE(it, offsets.end()) << "second " << m.second;
+        const Finding &f = found[static_cast<size_t>(it - offsets.begin())];
+        EXPECT_TRUE(f.verified);
+        EXPECT_EQ(std::string(f.decoded.begin(), f.decoded.begin() + 8), kMember.substr(0, 8));
+        window::expectStandsFor(f, m.second);
+        const std::string json = scan::findingJson(f, nullptr, false, false);
+        EXPECT_NE(json.find("\"key_source\":\"time\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"time_count\":" + std::to_string(f.timeCount)), std::string::npos)
+            << json;
+    }
+    EXPECT_EQ(found.size(), 5U);
+    // Without a window the same bytes hold nothing.
+    EXPECT_TRUE(scan::scanBytes(d.bytes, ScanOptions{}).empty());
+}
+
+TEST(KeyWindowScan, TheResultDoesNotDependOnPiecesChunksOrThreads) {
+    const DayStream d;
+    const auto summary = [](const std::vector<Finding> &fs) {
+        std::vector<std::tuple<uint64_t, uint64_t, Bytes, uint32_t>> out;
+        for (const Finding &f : fs) out.emplace_back(f.offset, f.length, f.key, f.timeCount);
+        return out;
+    };
+    const auto whole = summary(scan::scanBytes(d.bytes, d.options()));
+    ASSERT_EQ(whole.size(), 5U);
+    for (const auto &[jobs, chunk, piece] :
+         {std::tuple<unsigned, size_t, size_t>{3, 0, 7777}, {1, 4096, 1000}, {2, 3000, 65536}}) {
+        ScanOptions o = d.options();
+        o.jobs = jobs;
+        o.chunkSize = chunk;
+        std::vector<Finding> fed;
+        scan::StreamScanner s(o, [&](Finding &&f) { fed.push_back(std::move(f)); });
+        for (size_t i = 0; i < d.bytes.size(); i += piece)
+            s.feed(std::span(d.bytes).subspan(i, std::min(piece, d.bytes.size() - i)));
+        s.finish();
+        EXPECT_EQ(summary(fed), whole) << jobs << " jobs, chunk " << chunk << ", piece " << piece;
+    }
+}
+
+// Once a message is found under a window key, the key serves the rest of
+// the stream: later likely text under it is found too; before it, none is.
+TEST(KeyWindowScan, AWindowKeyFoundServesTheRestOfItsStream) {
+    const KeyWindow w{at(2026, 3, 9, 12), at(2026, 3, 9, 13)};
+    const int64_t second = w.from + 1234;
+    const DerivedKey key = producerKey(second);
+    const Bytes k(key.begin(), key.end());
+    Bytes bytes = noise(24 * 1024, 11);
+    const auto textUnder = [&](const std::string &t) {
+        // Between bytes that decode to 0, so that the run ends where it does.
+        Bytes plain(RUVEDAZ_KEY_LEN, 0);
+        plain.insert(plain.end(), t.begin(), t.end());
+        plain.push_back(0);
+        Bytes out(plain.size());
+        int32_t n = 0;
+        QX_encodeSendData(out.data(), plain.data(), static_cast<int32_t>(plain.size()), &n,
+                          k.data(), RUVEDAZ_KEY_LEN);
+        return out;
+    };
+    put(bytes, 2000 - RUVEDAZ_KEY_LEN, textUnder(kProse)); // before: not reported
+    put(bytes, 6000, window::messageAt(second, kMember));
+    put(bytes, 12000 - RUVEDAZ_KEY_LEN, textUnder(kProse));
+    put(bytes, 18000, window::messageAt(second, kMember));
+    ScanOptions o;
+    o.keyWindow = w;
+    std::vector<std::tuple<uint64_t, bool>> got;
+    for (const Finding &f : scan::scanBytes(bytes, o)) {
+        window::expectStandsFor(f, second);
+        got.emplace_back(f.offset, f.verified);
+    }
+    const std::vector<std::tuple<uint64_t, bool>> expected = {
+        {6000, true}, {12000, false}, {18000, true}};
+    EXPECT_EQ(got, expected);
+
+    // A key the caller gives is the caller's, window or not.
+    o.keys.push_back(k);
+    const std::vector<Finding> user = scan::scanBytes(bytes, o);
+    ASSERT_EQ(user.size(), 4U);
+    for (const Finding &f : user) EXPECT_EQ(f.keySource, KeySource::user);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "ruvedaz.h"
@@ -31,6 +32,9 @@ struct Scan {
     std::vector<Mark> marks;
     uint64_t fed = 0;
     bool seedFound = false;
+    // A message under a window key: the key serves the rest of its stream,
+    // and no other stream may inherit it.
+    bool windowKeyFound = false;
     // Keys passed to the scanner as known keys that stand for seeds found
     // elsewhere: messages under them name that seed as their key's source.
     SeedKeys inherited;
@@ -180,6 +184,7 @@ private:
         options.keys.clear();
         options.seeds.clear();
         options.unverifiedBlobs = false;
+        options.keyWindow.reset(); // the first pass looked there
         for (const auto &entry : keys) options.keys.push_back(entry.first);
         auto scan = makeScan(options);
         scan->inherited = std::move(keys);
@@ -228,7 +233,7 @@ private:
     void endShared() {
         shared_->scanner->gap(); // every finding so far is out
         shared_->marks.clear();
-        if (shared_->seedFound) retireShared();
+        if (shared_->seedFound || shared_->windowKeyFound) retireShared();
     }
     void retireShared() {
         if (!shared_) return;
@@ -256,7 +261,10 @@ private:
         lastSeeds_.clear();
         s.scanner->gap();
         s.marks.clear();
-        if (!s.seedFound) return;
+        if (!s.seedFound) {
+            if (s.windowKeyFound) retireShared();
+            return;
+        }
         retireShared();
         if (seen_ != nullptr) return;
         // The flow's later datagrams take the keys of its seeds: a scanner
@@ -325,6 +333,7 @@ private:
             if (inherited) sink_(std::move(f));
             return;
         }
+        if (f.keySource == KeySource::time) s.windowKeyFound = true;
         if (f.kind == FindingKind::seed) {
             s.seedFound = true;
             const auto add = [&](SeedKeys &list) {
@@ -431,15 +440,48 @@ uint64_t pass(RecordReader &reader, ScanningEvents &events, const FlowLimits &li
     return flows.stats().frames;
 }
 
+// The default key window of a capture: from 24 hours before its earliest
+// frame to its latest, which covers a seed made when a long session began
+// and peers whose clocks are a little off. A pass over the records alone,
+// before the scan.
+std::optional<KeyWindow> captureWindow(const RecordReaderFactory &open,
+                                       std::vector<std::string> &notes) {
+    std::string ignored;
+    auto reader = open(ignored);
+    if (!reader) return std::nullopt;
+    CaptureRecord r;
+    int64_t first = INT64_MAX;
+    int64_t last = 0;
+    while (reader->next(r)) {
+        if (r.timeMicroseconds == 0) continue;
+        const auto seconds = static_cast<int64_t>(r.timeMicroseconds / 1000000);
+        first = std::min(first, seconds);
+        last = std::max(last, seconds);
+    }
+    if (last == 0) return std::nullopt;
+    const KeyWindow w{std::max<int64_t>(0, first - 86400), last};
+    if (w.until - w.from + 1 > ScanOptions::kMaxKeyWindow) {
+        notes.push_back("the frames span more than the 31 days of keys the scanner tries: no "
+                        "keys of the capture's time were tried (a key window names the part "
+                        "to try)");
+        return std::nullopt;
+    }
+    return w;
+}
+
 } // namespace
 
-CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOptions &options,
+CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOptions &given,
                                  const FindingSink &sink, const CaptureLimits &limits) {
     // Options the scanner rejects are rejected before anything is read.
     {
-        StreamScanner probe(options, [](Finding &&) {});
+        StreamScanner probe(given, [](Finding &&) {});
     }
     CaptureResult result;
+    ScanOptions options = given;
+    std::vector<std::string> windowNotes;
+    if (!options.keyWindow && options.captureKeyWindow)
+        options.keyWindow = captureWindow(open, windowNotes);
     auto reader = open(result.error);
     if (!reader) return result;
     // The flow decoder counts what the scanning keeps of each open TCP
@@ -448,6 +490,7 @@ CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOpti
     flows.streamHold = kDefer;
     ScanningEvents first(options, sink, limits, nullptr);
     pass(*reader, first, flows, &result);
+    result.notes.insert(result.notes.end(), windowNotes.begin(), windowNotes.end());
     reader.reset();
     if (first.seeds.empty()) return result;
     // Seeds in one direction: messages under their keys in the other.

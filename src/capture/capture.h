@@ -33,6 +33,12 @@
 // direction. Such a message has keySource seed, keyFromOtherDirection and,
 // as keySourceOffset, the offset of the seed in the other direction's
 // stream; it comes after the findings of the first pass.
+//
+// Keys of the capture's time: unless ScanOptions::keyWindow names a window
+// (or captureKeyWindow is off), the scan also tries the keys of every second
+// from 24 hours before the earliest frame to the latest (a pass over the
+// records first finds them). A message found under such a key makes it a
+// key of its own stream only.
 #ifndef RUVEDAZ_CAPTURE_CAPTURE_H
 #define RUVEDAZ_CAPTURE_CAPTURE_H
 

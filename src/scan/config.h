@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "ruvedaz.h"
@@ -45,6 +46,8 @@ constexpr size_t kSeedsPerRound = 32;
 // Ranges shorter than this are not split among threads.
 constexpr uint64_t kMinJobRange = uint64_t{256} << 10;
 
+class WindowKeys;
+
 struct Config {
     size_t maxLen;
     size_t minText;
@@ -55,6 +58,8 @@ struct Config {
     std::optional<int64_t> seedsUntil;
     size_t maxSeedKeys;
     unsigned jobs;
+    // The keys of ScanOptions::keyWindow, or null.
+    std::shared_ptr<const WindowKeys> window;
     // The bytes after a start offset a decision may read.
     uint64_t reach;
 };

@@ -140,6 +140,13 @@ std::vector<JsonMember> findingMembers(const Finding &f, const std::string *file
         m.push_back({"time", true, formatUtc(*f.seedTime)});
     else
         plain("time", "null");
+    // Under a window key: the last second that gives the key, and how many do.
+    const bool timed = f.keySource == KeySource::time && f.timeLast;
+    if (timed)
+        m.push_back({"time_last", true, formatUtc(*f.timeLast)});
+    else
+        plain("time_last", "null");
+    plain("time_count", timed ? std::to_string(f.timeCount) : "null");
     char score[32];
     std::snprintf(score, sizeof score, "%.3f", f.score);
     plain("score", seed ? "null" : score);

@@ -16,6 +16,8 @@
 
 namespace ruvedaz::scan::detail {
 
+struct WindowKey;
+
 // The library's own functions do the work, through its exported interface
 // alone: the scanner links against the shared library as well as the static
 // one. Lengths here stay far below 2^31.
@@ -56,6 +58,9 @@ struct ActiveKey {
     uint64_t sourceOffset;
     uint64_t from;
     uint64_t until;
+    // For KeySource::time: the window key, which the scanner's WindowKeys
+    // keeps.
+    const WindowKey *time = nullptr;
 };
 
 // Keys of one length share a table: key i of the group has the bits

@@ -16,7 +16,7 @@
 #define RUVEDAZ_WINDOW_LOCK 1
 #endif
 
-namespace ruvedaz::scan {
+namespace ruvedaz::scan::detail {
 
 namespace {
 
@@ -66,7 +66,9 @@ WindowKeys::WindowKeys(KeyWindow window) : window_(window) {
         std::copy(key, key + RUVEDAZ_KEY_LEN, k.begin());
         const auto [it, added] = index.try_emplace(k, static_cast<uint32_t>(keys_.size()));
         if (added) {
-            keys_.push_back({k, s, s, 1});
+            WindowKey w{k, {}, s, s, 1};
+            for (size_t i = 0; i < w.pattern.size(); ++i) w.pattern[i] = k[i % RUVEDAZ_KEY_LEN];
+            keys_.push_back(w);
         } else {
             WindowKey &w = keys_[it->second];
             w.last = s;
@@ -75,6 +77,10 @@ WindowKeys::WindowKeys(KeyWindow window) : window_(window) {
     }
 
     keys_.shrink_to_fit();
+    byBytes_.resize(keys_.size());
+    for (uint32_t i = 0; i < byBytes_.size(); ++i) byBytes_[i] = i;
+    std::sort(byBytes_.begin(), byBytes_.end(),
+              [&](uint32_t a, uint32_t b) { return keys_[a].key < keys_[b].key; });
 
     // The table: each key under each byte that may follow '{', encoded
     // through the library; counted first, then placed.
@@ -93,20 +99,31 @@ WindowKeys::WindowKeys(KeyWindow window) : window_(window) {
         for (const uint8_t c : followers) ++count[pairOf(w.key, c) + 1];
     for (size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
     bucket_ = count;
-    candidates_.resize(bucket_.back());
+    candidates_.resize(bucket_.back() + 4);
     constexpr size_t third = 2;
     constexpr size_t aheadOfThird = (third + RUVEDAZ_FORMAT_KEY_AHEAD) % RUVEDAZ_KEY_LEN;
     for (size_t i = 0; i < keys_.size(); ++i) {
         const DerivedKey &k = keys_[i].key;
         for (const uint8_t c : followers)
-            candidates_[count[pairOf(k, c)]++] = {static_cast<uint32_t>(i), c, k[third],
-                                                  k[aheadOfThird]};
+            candidates_[count[pairOf(k, c)]++] = {static_cast<uint32_t>(i), c,
+                                                  static_cast<uint8_t>(opensName(c) ? 1 : 0),
+                                                  k[third], k[aheadOfThird]};
     }
 }
 
+const WindowKey *WindowKeys::find(std::span<const uint8_t> key) const {
+    if (key.size() != RUVEDAZ_KEY_LEN) return nullptr;
+    DerivedKey k{};
+    std::copy(key.begin(), key.end(), k.begin());
+    const auto it =
+        std::lower_bound(byBytes_.begin(), byBytes_.end(), k,
+                         [&](uint32_t i, const DerivedKey &x) { return keys_[i].key < x; });
+    return it != byBytes_.end() && keys_[*it].key == k ? &keys_[*it] : nullptr;
+}
+
 size_t WindowKeys::memoryBytes() const {
-    return keys_.capacity() * sizeof(WindowKey) + bucket_.capacity() * sizeof(uint32_t) +
-           candidates_.capacity() * sizeof(StartCandidate);
+    return keys_.capacity() * sizeof(WindowKey) + byBytes_.capacity() * sizeof(uint32_t) +
+           bucket_.capacity() * sizeof(uint32_t) + candidates_.capacity() * sizeof(StartCandidate);
 }
 
 std::shared_ptr<const WindowKeys> windowKeys(KeyWindow window) {
@@ -127,4 +144,4 @@ std::shared_ptr<const WindowKeys> windowKeys(KeyWindow window) {
     return k;
 }
 
-} // namespace ruvedaz::scan
+} // namespace ruvedaz::scan::detail

@@ -24,13 +24,16 @@
 #include "ruvedaz.h"
 #include "ruvedaz/scan.hpp"
 
-namespace ruvedaz::scan {
+namespace ruvedaz::scan::detail {
 
 using DerivedKey = std::array<uint8_t, RUVEDAZ_KEY_LEN>;
 
 // A distinct key of the window, and the seconds that give it.
 struct WindowKey {
     DerivedKey key;
+    // The key and its first 20 bytes again: the bytes from key position p
+    // on decode with pattern[p ..] and pattern[p + 2 ..], 16 at a time.
+    std::array<uint8_t, 32> pattern;
     int64_t first;    // the first second of the window that gives it
     int64_t last;     // the last one
     uint32_t seconds; // how many seconds of the window give it
@@ -39,9 +42,10 @@ struct WindowKey {
 // A window key that may start a message at an offset, and what the test of
 // the third byte needs.
 struct StartCandidate {
-    uint32_t key;    // index into WindowKeys::keys()
-    uint8_t second;  // what the second byte decodes to
-    uint8_t atThird; // the key bytes the third byte is decoded with
+    uint32_t key;       // index into WindowKeys::keys()
+    uint8_t second;     // what the second byte decodes to
+    uint8_t afterQuote; // 1 when that is the quote of the first name
+    uint8_t atThird;    // the key bytes the third byte is decoded with
     uint8_t aheadThird;
 };
 
@@ -62,13 +66,22 @@ public:
         return {candidates_.data() + bucket_[pair], candidates_.data() + bucket_[pair + 1]};
     }
 
+    // Where the pair's candidates are listed, for a prefetch.
+    [[nodiscard]] const uint32_t *bucketOf(uint8_t b0, uint8_t b1) const {
+        return bucket_.data() + (size_t{b0} << 8 | b1);
+    }
+
+    // The window key with these bytes, or null.
+    [[nodiscard]] const WindowKey *find(std::span<const uint8_t> key) const;
+
     // Bytes the keys and the table hold.
     [[nodiscard]] size_t memoryBytes() const;
 
 private:
     KeyWindow window_;
     std::vector<WindowKey> keys_;
-    std::vector<uint32_t> bucket_; // 65,537 starts into candidates_
+    std::vector<uint32_t> byBytes_; // indexes into keys_ in the order of their bytes
+    std::vector<uint32_t> bucket_;  // 65,537 starts into candidates_
     std::vector<StartCandidate> candidates_;
 };
 
@@ -76,6 +89,6 @@ private:
 // scanners of every flow of a capture use the same window.
 std::shared_ptr<const WindowKeys> windowKeys(KeyWindow window);
 
-} // namespace ruvedaz::scan
+} // namespace ruvedaz::scan::detail
 
 #endif

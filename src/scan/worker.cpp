@@ -182,7 +182,7 @@ void Worker::bracesAt(const View &v, uint64_t s) {
         if (s < k.from || s >= k.until) continue;
         if (!t.dec.empty()) {
             const uint8_t second = t.dec[(1 % t.n) * 256 + p[1]];
-            if (!isSpace(second) && second != '"' && second != '\'') continue;
+            if (!mayFollowBrace(second)) continue;
         }
         const auto avail = static_cast<size_t>(std::min<uint64_t>(v.end - s, cfg_.maxLen));
         const MemberResult r = member(p, avail, t.key.data(), t.n);
@@ -203,6 +203,7 @@ Finding Worker::keyed(const ActiveKey &k, uint64_t offset, uint64_t length) {
     f.key = k.t->key;
     f.keySource = k.source;
     f.keySourceOffset = k.sourceOffset;
+    if (k.time != nullptr) setTime(f, *k.time);
     return f;
 }
 
@@ -265,7 +266,7 @@ MemberResult Worker::member(const uint8_t *enc, size_t avail, const uint8_t *key
             }
             if (!named) {
                 // '{', white space, then the quote of the first name.
-                if (c == '"' || c == '\'') {
+                if (opensName(c)) {
                     named = true;
                 } else if (!isSpace(c)) {
                     r.textLen = j;

@@ -12,6 +12,7 @@
 #include "ruvedaz/scan.hpp"
 #include "scan/config.h"
 #include "scan/key_tables.h"
+#include "scan/window_keys.h"
 
 namespace ruvedaz::scan::detail {
 
@@ -45,11 +46,21 @@ public:
     void seeds(const View &v, uint64_t from, uint64_t to);
     // Blobs, messages and likely text under keys that start in [from, to).
     void others(const View &v, uint64_t from, uint64_t to, const KeySet &set);
+    // Verified messages under the keys of a time window that start in
+    // [from, to) (window_worker.cpp).
+    void windowed(const View &v, uint64_t from, uint64_t to, const WindowKeys &w);
 
 private:
     const Config &cfg_;
     const KeySet *set_ = nullptr;
     std::vector<uint8_t> scratch_;
+    // Window keys whose first three bytes fit at an offset.
+    struct WindowHit {
+        uint64_t offset;
+        uint32_t key;
+        uint8_t third; // what the third byte decodes to
+    };
+    std::vector<WindowHit> hits_;
 
     // Bit j < n <= 64: a key in use has p[j] for its brace.
     [[nodiscard]] uint64_t braceMask64(const uint8_t *p, size_t n) const;
@@ -63,7 +74,11 @@ private:
     template <class Bits>
     void textWindow(const View &v, uint64_t w, const TextGroup &g, const Bits *q);
     void textRun(const View &v, uint64_t w, const ActiveKey &k, uint32_t f);
+    void windowMessage(const View &v, uint64_t s, size_t avail, const WindowKey &k);
 };
+
+// Finding::seedTime, timeLast and timeCount of a message under a window key.
+void setTime(Finding &f, const WindowKey &k);
 
 } // namespace ruvedaz::scan::detail
 
