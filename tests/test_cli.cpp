@@ -1041,13 +1041,15 @@ TEST_F(CliScan, JsonLinesNameEachFinding) {
     EXPECT_EQ(r.out, file + "\"kind\":\"blob\",\"offset\":5000,\"length\":" +
                          std::to_string(blob_.size()) + ",\"key\":\"" + kKey12 +
                          "\",\"key_source\":\"blob_header\",\"key_source_offset\":null,"
-                         "\"verified\":true,\"time\":null,\"score\":0.421,\"flow\":null,"
+                         "\"verified\":true,\"time\":null,\"time_last\":null,\"time_count\":null,"
+                         "\"score\":0.421,\"flow\":null,"
                          "\"frame\":null,\"text\":" +
                          kWorkedJson + "}\n" + file +
                          "\"kind\":\"message\",\"offset\":" + std::to_string(12000 + blob_.size()) +
                          ",\"length\":" + std::to_string(message_.size()) +
                          ",\"key\":\"a1b2c3\",\"key_source\":\"user\",\"key_source_offset\":null,"
-                         "\"verified\":true,\"time\":null,\"score\":0.421,\"flow\":null,"
+                         "\"verified\":true,\"time\":null,\"time_last\":null,\"time_count\":null,"
+                         "\"score\":0.421,\"flow\":null,"
                          "\"frame\":null,\"text\":" +
                          kWorkedJson + "}\n");
     const Result table = tool({"scan", "--key", "a1b2c3", path("dump.bin")});

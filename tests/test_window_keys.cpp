@@ -187,7 +187,7 @@ TEST(KeyWindowScan, MessagesUnderTheWindowsKeysAreFoundAndNoOthers) {
         EXPECT_TRUE(f.verified);
         EXPECT_EQ(std::string(f.decoded.begin(), f.decoded.begin() + 8), kMember.substr(0, 8));
         window::expectStandsFor(f, m.second);
-        const std::string json = scan::findingJson(f, nullptr, false, false);
+        const std::string json = scan::findingJson(f, nullptr, false, scan::JsonText::none);
         EXPECT_NE(json.find("\"key_source\":\"time\""), std::string::npos) << json;
         EXPECT_NE(json.find("\"time_count\":" + std::to_string(f.timeCount)), std::string::npos)
             << json;

@@ -2,6 +2,7 @@
 #include "scan/window_keys.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -38,19 +39,23 @@ struct KeyHash {
 
 } // namespace
 
-WindowKeys::WindowKeys(KeyWindow window) : window_(window) {
+std::optional<std::string> keyWindowProblem(KeyWindow window) {
     if (window.until < window.from)
-        throw std::invalid_argument(
-            "ruvedaz scan: the key window ends (" + formatUtc(civilFromEpoch(window.until).utc) +
-            ") before it starts (" + formatUtc(civilFromEpoch(window.from).utc) + ")");
+        return "the key window ends (" + formatUtc(civilFromEpoch(window.until).utc) +
+               ") before it starts (" + formatUtc(civilFromEpoch(window.from).utc) + ")";
     if (window.from < kFirstSecond || window.until > kLastSecond)
-        throw std::invalid_argument(
-            "ruvedaz scan: the key window must lie within 1970 to 2155, the years a KeySeed holds");
+        return std::string(
+            "the key window must lie within 1970 to 2155, the years a KeySeed holds");
     if (window.until - window.from + 1 > ScanOptions::kMaxKeyWindow)
-        throw std::invalid_argument(
-            "ruvedaz scan: the key window is " + std::to_string(window.until - window.from + 1) +
-            " seconds long; at most " + std::to_string(ScanOptions::kMaxKeyWindow) +
-            " (31 days) are tried");
+        return "the key window is " + std::to_string(window.until - window.from + 1) +
+               " seconds long; at most " + std::to_string(ScanOptions::kMaxKeyWindow) +
+               " (31 days) are tried";
+    return std::nullopt;
+}
+
+WindowKeys::WindowKeys(KeyWindow window) : window_(window) {
+    if (const auto problem = keyWindowProblem(window))
+        throw std::invalid_argument("ruvedaz scan: " + *problem);
 
     // Each second's seed, its key through QX_getKey: the key derivation is
     // the library's alone.

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -84,6 +86,9 @@ private:
     std::vector<uint32_t> bucket_;  // 65,537 starts into candidates_
     std::vector<StartCandidate> candidates_;
 };
+
+// What is wrong with a window WindowKeys refuses, or nothing.
+std::optional<std::string> keyWindowProblem(KeyWindow window);
 
 // The keys of a window, built once and shared while anyone holds them: the
 // scanners of every flow of a capture use the same window.
