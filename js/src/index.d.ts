@@ -146,10 +146,12 @@ export interface FindingJson {
   offset: number;
   length: number;
   key: string;
-  key_source: 'blob_header' | 'seed' | 'user';
+  key_source: 'blob_header' | 'seed' | 'user' | 'time';
   key_source_offset: number | null;
   verified: boolean;
   time: string | null;
+  time_last: string | null;
+  time_count: number | null;
   score: number | null;
   flow: string | null;
   frame: number | null;
@@ -168,13 +170,20 @@ export class Finding {
   length: number;
   /** For a seed the key it gives; for a blob the one in its header; for a message the one it decodes under. */
   key: Uint8Array;
-  keySource: 'blob_header' | 'seed' | 'user';
+  keySource: 'blob_header' | 'seed' | 'user' | 'time';
   /** For keySource 'seed': the offset of that seed; otherwise null. */
   keySourceOffset: number | null;
   /** A check value verified the member text; seeds: false. */
   verified: boolean;
-  /** For a seed, the UTC instant it holds ("2026-12-21T23:59:59Z"); otherwise null. */
+  /**
+   * For a seed, the UTC instant it holds ("2026-12-21T23:59:59Z"); for keySource 'time', the
+   * first second of the key window whose seed gives the key; otherwise null.
+   */
   time: string | null;
+  /** For keySource 'time': the last second of the window that gives the key; otherwise null. */
+  timeLast: string | null;
+  /** For keySource 'time': how many seconds of the window give the key (1: time is exact). */
+  timeCount: number | null;
   /** Share of letters, digits and white space in the decoded text, 0 to 1; null for a seed. */
   score: number | null;
   /** The decoded text of a blob or message (empty when options.decoded is false, and for seeds). */

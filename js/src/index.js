@@ -744,6 +744,8 @@ export class Finding {
     this.keySourceOffset = json.key_source_offset;
     this.verified = json.verified;
     this.time = json.time;
+    this.timeLast = json.time_last;
+    this.timeCount = json.time_count;
     this.score = json.score;
     this.text = text;
     this.flow = json.flow;

@@ -61,8 +61,8 @@ test('fields that Python gives as None are null; JSON.stringify writes the JSON 
   assert.equal(
     JSON.stringify(seed),
     `{"kind":"seed","offset":0,"length":10,"key":"${rz.toHex(conv.key)}","key_source":"seed",` +
-      `"key_source_offset":0,"verified":false,"time":"${seed.time}","score":null,"flow":null,"frame":null,` +
-      `"text":null}`,
+      `"key_source_offset":0,"verified":false,"time":"${seed.time}","time_last":null,"time_count":null,` +
+      `"score":null,"flow":null,"frame":null,"text":null}`,
   );
   const json = JSON.parse(JSON.stringify(blob));
   assert.equal(json.key, rz.toHex(BLOB_KEY));
