@@ -92,7 +92,10 @@ test('out of memory in the module: RuvedazError, then a fresh instance', () => {
     }));`;
   const r = JSON.parse(execFileSync(process.execPath, ['--input-type=module', '-e', program], { encoding: 'utf8' }));
   // Each time, not only the first: the fresh instance has the same bound.
-  for (const f of r.failures) assert.match(f, /^RuvedazError: the WebAssembly module failed \(.+\), most likely out of memory; it was started again$/);
+  // The allocation that failed trapped where it failed (unreachable), rather
+  // than giving the scanner a null pointer to write through.
+  for (const f of r.failures)
+    assert.equal(f, 'RuvedazError: the WebAssembly module failed (unreachable), most likely out of memory; it was started again');
   const cipher = Buffer.from(A.kStreamCipher).toString('hex');
   assert.equal(r.cipher, cipher);
   assert.equal(r.resumed, cipher);
