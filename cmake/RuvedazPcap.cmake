@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # libpcap, which reads capture files for the scanner. Without it the scanner
-# still builds and says so when it is handed a capture. A native build asks
+# reads them with its own reader (src/capture/pcap_file.cpp). A native build asks
 # pkg-config first; a cross build looks only in its own sysroot, where the
 # build machine's pkg-config would name the wrong library.
 #
@@ -13,7 +13,7 @@ set_property(CACHE RUVEDAZ_PCAP PROPERTY STRINGS AUTO ON OFF)
 set(RUVEDAZ_HAVE_PCAP FALSE)
 string(TOUPPER "${RUVEDAZ_PCAP}" _ruvedaz_pcap)
 if(_ruvedaz_pcap STREQUAL "OFF")
-  message(STATUS "RUVEDAZ_PCAP is OFF: the scanner will read no capture files")
+  message(STATUS "RUVEDAZ_PCAP is OFF: the scanner reads capture files with its own reader")
   return()
 endif()
 if(NOT CMAKE_CROSSCOMPILING)
@@ -42,5 +42,5 @@ if(RUVEDAZ_HAVE_PCAP)
 elseif(_ruvedaz_pcap STREQUAL "ON")
   message(FATAL_ERROR "RUVEDAZ_PCAP is ON, but libpcap was not found (Debian: libpcap-dev)")
 else()
-  message(STATUS "libpcap not found (Debian: libpcap-dev): the scanner will read no capture files")
+  message(STATUS "libpcap not found (Debian: libpcap-dev): the scanner reads capture files with its own reader")
 endif()

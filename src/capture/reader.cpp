@@ -3,12 +3,12 @@
 
 #include "capture/packet.h"
 
-#ifdef RUVEDAZ_HAVE_PCAP
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#ifdef RUVEDAZ_HAVE_PCAP
 #include <pcap/pcap.h>
 #endif
 
@@ -52,7 +52,7 @@ public:
         else if (dlt == DLT_LOOP)
             linkType_ = kLinkLoop;
         else
-            linkType_ = static_cast<uint32_t>(dlt);
+            linkType_ = recordLinkType(static_cast<uint32_t>(dlt));
     }
     PcapReader(const PcapReader &) = delete;
     PcapReader &operator=(const PcapReader &) = delete;
@@ -90,12 +90,37 @@ private:
     std::string error_;
 };
 
+std::unique_ptr<RecordReader> withLibpcap(std::FILE *file, std::unique_ptr<char[]> buffer,
+                                          std::string &error) {
+    char message[PCAP_ERRBUF_SIZE] = {};
+    pcap_t *handle = pcap_fopen_offline(file, message);
+    if (handle == nullptr) {
+        std::fclose(file);
+        error = message;
+        return nullptr;
+    }
+    return std::make_unique<PcapReader>(handle, std::move(buffer));
+}
+
 } // namespace
+
+std::unique_ptr<RecordReader> readCaptureStreamWithLibpcap(std::FILE *file, std::string &error) {
+    return withLibpcap(file, nullptr, error);
+}
+
+#else
+
+std::unique_ptr<RecordReader> readCaptureStreamWithLibpcap(std::FILE *file, std::string &error) {
+    std::fclose(file);
+    error = "this build has no libpcap";
+    return nullptr;
+}
+
+#endif
 
 bool captureFilesSupported() { return true; }
 
 std::unique_ptr<RecordReader> openCaptureFile(const std::string &path, std::string &error) {
-    char message[PCAP_ERRBUF_SIZE] = {};
     // The file is opened here, with a stdio buffer of 1 MiB: libpcap reads
     // each record's header and bytes in two small reads, which with the
     // default buffer (C libraries take the file system's block size) cost
@@ -108,25 +133,24 @@ std::unique_ptr<RecordReader> openCaptureFile(const std::string &path, std::stri
     }
     auto buffer = std::make_unique<char[]>(kBuffer);
     std::setvbuf(file, buffer.get(), _IOFBF, kBuffer);
-    pcap_t *handle = pcap_fopen_offline(file, message);
-    if (handle == nullptr) {
-        std::fclose(file);
-        error = path + ": not a capture libpcap can read: " + message;
-        return nullptr;
-    }
-    return std::make_unique<PcapReader>(handle, std::move(buffer));
-}
-
+#ifdef RUVEDAZ_HAVE_PCAP
+    std::string message;
+    auto reader = withLibpcap(file, std::move(buffer), message);
+    if (!reader) error = path + ": not a capture libpcap can read: " + message;
+    return reader;
 #else
-
-bool captureFilesSupported() { return false; }
-
-std::unique_ptr<RecordReader> openCaptureFile(const std::string &path, std::string &error) {
-    error = path + ": a capture file, and this build reads none: it was built without libpcap "
-                   "(Debian: libpcap-dev)";
-    return nullptr;
-}
-
+    // The buffer must outlive the file, which the reader closes.
+    struct Buffered final : RecordReader {
+        std::unique_ptr<char[]> buffer;
+        std::unique_ptr<RecordReader> inner;
+        bool next(CaptureRecord &r) override { return inner->next(r); }
+        [[nodiscard]] std::string error() const override { return inner->error(); }
+    };
+    auto reader = std::make_unique<Buffered>();
+    reader->buffer = std::move(buffer);
+    reader->inner = readCaptureStream(file);
+    return reader;
 #endif
+}
 
 } // namespace ruvedaz::scan

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Capture files as a sequence of records. The libpcap reader is one source;
-// a front end without libpcap (a WebAssembly build) implements RecordReader
-// over its own parser, and everything after the records (link layers, IP,
-// UDP, TCP) is the same code for both.
+// Capture files as a sequence of records, from libpcap where the build has
+// it and from this project's own reader otherwise (and in the WebAssembly
+// module, which reads from memory). Everything after the records (link
+// layers, IP, UDP, TCP) is the same code for both.
 #ifndef RUVEDAZ_CAPTURE_READER_H
 #define RUVEDAZ_CAPTURE_READER_H
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,13 +42,32 @@ public:
 // block type and its byte-order magic); fewer bytes than that give false.
 bool looksLikeCapture(std::span<const uint8_t> firstBytes);
 
-// Whether this build reads capture files (it does when libpcap was found).
+// Whether this build reads capture files. Every build does: through
+// libpcap where it was found, and otherwise through its own reader.
 bool captureFilesSupported();
 
-// A reader of a pcap or pcapng file through libpcap. On failure to open it
-// returns null and sets error to a message naming the file; in a build
-// without libpcap it always does that, with a message saying so.
+// A reader of a pcap or pcapng file: through libpcap where the build has
+// it, otherwise through readCaptureStream. On failure to open it returns
+// null and sets error to a message naming the file.
 std::unique_ptr<RecordReader> openCaptureFile(const std::string &path, std::string &error);
+
+// The link type of a file's header or interface, as records carry it: 12
+// and 14, raw IP in the files of some systems, are raw IP (kLinkRaw), as
+// libpcap reads them.
+uint32_t recordLinkType(uint32_t fileLinkType);
+
+// This project's own reader (pcap_file.cpp): the records libpcap gives for
+// the same file, and also pcapng files whose interfaces differ in link type.
+// Over a whole capture in memory, which must outlive the reader (a record's
+// bytes then lie in it); or over an open file, which the reader closes.
+// Damage (a cut record, a block length that does not add up, no capture at
+// all) ends the records with an error that names the frame.
+std::unique_ptr<RecordReader> readCaptureRecords(std::span<const uint8_t> file);
+std::unique_ptr<RecordReader> readCaptureStream(std::FILE *file);
+
+// libpcap's reader over an open file, which it closes; null with an error
+// when libpcap does not take it, or in a build without libpcap.
+std::unique_ptr<RecordReader> readCaptureStreamWithLibpcap(std::FILE *file, std::string &error);
 
 } // namespace ruvedaz::scan
 
