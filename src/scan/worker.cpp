@@ -96,31 +96,16 @@ void Worker::others(const View &v, uint64_t from, uint64_t to, const KeySet &set
         blobAt(v, s);
         if (anyKey) bracesAt(v, s);
     }
-    // Text windows: those that start in [from, to).
-    uint64_t w = std::max(from, v.segStart);
-    w = (w + kWindow - 1) / kWindow * kWindow;
-    if (groups.empty()) return;
-    // The residues change at every window: on this thread's stack, not
-    // in a cache line that another thread's may share.
-    std::array<uint32_t, 64> local{};
-    std::vector<uint32_t> more;
-    uint32_t *residues = local.data();
-    if (groups.size() > local.size()) {
-        more.resize(groups.size());
-        residues = more.data();
+    // Text windows: those that start in [from, to), one group of keys at a
+    // time, so that its table stays in the first-level cache for the range.
+    uint64_t first = std::max(from, v.segStart);
+    first = (first + kWindow - 1) / kWindow * kWindow;
+    for (const TextGroup &g : groups) {
+        if (!g.q16.empty())
+            textWindows(v, first, to, g, g.q16.data());
+        else
+            textWindows(v, first, to, g, g.q.data());
     }
-    for (size_t i = 0; i < groups.size(); ++i) residues[i] = static_cast<uint32_t>(w % groups[i].n);
-    for (; w < to && w + kWindow <= v.end; w += kWindow)
-        for (size_t i = 0; i < groups.size(); ++i) {
-            const TextGroup &g = groups[i];
-            uint32_t &r = residues[i];
-            if (!g.q16.empty())
-                textWindow(v, w, g, g.q16.data() + size_t{r} * 256);
-            else
-                textWindow(v, w, g, g.q.data() + size_t{r} * 256);
-            r += static_cast<uint32_t>(kWindow % g.n);
-            if (r >= g.n) r -= g.n;
-        }
 }
 
 void Worker::seedAt(const View &v, uint64_t s) {
@@ -298,6 +283,18 @@ MemberResult Worker::member(const uint8_t *enc, size_t avail, const uint8_t *key
 
 // Nearly every window fails within its first six bytes: for a 12-byte
 // key, all but 4 in 100. q is the table at the window's residue.
+template <class Bits>
+void Worker::textWindows(const View &v, uint64_t w, uint64_t to, const TextGroup &g,
+                         const Bits *q) {
+    const auto step = static_cast<uint32_t>(kWindow % g.n);
+    auto r = static_cast<uint32_t>(w % g.n);
+    for (; w < to && w + kWindow <= v.end; w += kWindow) {
+        textWindow(v, w, g, q + size_t{r} * 256);
+        r += step;
+        if (r >= g.n) r -= g.n;
+    }
+}
+
 template <class Bits>
 void Worker::textWindow(const View &v, uint64_t w, const TextGroup &g, const Bits *q) {
     const uint8_t *p = v.at(w);

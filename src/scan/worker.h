@@ -73,6 +73,9 @@ private:
     MemberResult member(const uint8_t *enc, size_t avail, const uint8_t *key, uint32_t n);
     template <class Bits>
     void textWindow(const View &v, uint64_t w, const TextGroup &g, const Bits *q);
+    // The windows from w (a multiple of the window) that start before to.
+    template <class Bits>
+    void textWindows(const View &v, uint64_t w, uint64_t to, const TextGroup &g, const Bits *q);
     void textRun(const View &v, uint64_t w, const ActiveKey &k, uint32_t f);
     void windowMessage(const View &v, uint64_t s, size_t avail, const WindowKey &k);
 };
