@@ -20,6 +20,7 @@ namespace ruvedaz::scan::detail {
 FileReader::FileReader(std::FILE *f) : file_(f) {
     struct stat st {};
     positional_ = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    if (positional_) size_ = static_cast<uint64_t>(st.st_size);
 }
 
 size_t FileReader::readAt(uint64_t offset, uint8_t *out, size_t len) const {
@@ -43,7 +44,10 @@ HANDLE handleOf(std::FILE *f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_
 
 FileReader::FileReader(std::FILE *f) : file_(f) {
     const HANDLE h = handleOf(f);
-    positional_ = h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+    LARGE_INTEGER size{};
+    positional_ = h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+                  GetFileSizeEx(h, &size) != 0;
+    if (positional_) size_ = static_cast<uint64_t>(size.QuadPart);
 }
 
 // ReadFile with an offset in OVERLAPPED reads there on a handle opened for

@@ -20,6 +20,8 @@ public:
     // and where this system has no reads at an offset: such input is read
     // as a stream.
     [[nodiscard]] bool positional() const { return positional_; }
+    // Its size when it was opened; it may grow or shrink since.
+    [[nodiscard]] uint64_t size() const { return size_; }
 
     // Up to len bytes at offset into out; fewer only at the end of the
     // file. Throws std::system_error when the system reports an error.
@@ -28,6 +30,7 @@ public:
 private:
     std::FILE *file_;
     bool positional_ = false;
+    uint64_t size_ = 0;
 };
 
 } // namespace ruvedaz::scan::detail
