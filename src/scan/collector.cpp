@@ -2,6 +2,7 @@
 #include "scan/collector.h"
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 
 #include "scan/config.h"
@@ -27,15 +28,23 @@ void Collector::Group::index() {
 
 void Collector::add(std::vector<Finding> &&found) {
     std::sort(found.begin(), found.end(), findingLess);
-    for (Finding &f : found) {
+    for (const Finding &f : found) {
         if (f.verified && f.kind != FindingKind::seed) {
             const uint64_t start = f.kind == FindingKind::blob ? f.offset + kHeaderLen : f.offset;
             verified_[groupOf(f.key, start)].bodies.push_back({start, f.offset + f.length, f.kind});
         }
-        pending_.push_back(std::move(f));
     }
     for (auto &[key, group] : verified_) group.index();
-    std::stable_sort(pending_.begin(), pending_.end(), findingLess);
+    // Start offsets are examined in order, so what a later call adds starts
+    // after everything pending: the list stays in order without a copy.
+    if (pending_.empty()) {
+        pending_ = std::move(found);
+        return;
+    }
+    const bool inOrder = found.empty() || !findingLess(found.front(), pending_.back());
+    pending_.insert(pending_.end(), std::make_move_iterator(found.begin()),
+                    std::make_move_iterator(found.end()));
+    if (!inOrder) std::stable_sort(pending_.begin(), pending_.end(), findingLess);
 }
 
 void Collector::deliver(uint64_t limit) {
