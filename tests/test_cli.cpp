@@ -1107,10 +1107,10 @@ TEST_F(CliScan, CsvHasTheJsonColumns) {
     const std::string dump = path("dump.bin");
     EXPECT_EQ(r.out,
               "file,kind,offset,length,key,key_source,key_source_offset,verified,time,"
-              "score,flow,frame,text,error\n" +
+              "time_last,time_count,score,flow,frame,text,error\n" +
                   dump + ",blob,5000," + std::to_string(blob_.size()) + "," + kKey12 +
-                  ",blob_header,,true,,0.421,,,\"{\"\"a\"\":\"\"1\"\",\"\"c\"\":12755}\",\n" +
-                  path("missing.bin") + ",,,,,,,,,,,,,cannot open '" + path("missing.bin") +
+                  ",blob_header,,true,,,,0.421,,,\"{\"\"a\"\":\"\"1\"\",\"\"c\"\":12755}\",\n" +
+                  path("missing.bin") + ",,,,,,,,,,,,,,,cannot open '" + path("missing.bin") +
                   "': No such file or directory\n");
     EXPECT_EQ(tool({"scan", "--format", "xml", dump}).status, 2);
     EXPECT_EQ(tool({"scan", "--format", "csv", "--json", dump}).status, 2);
