@@ -90,7 +90,8 @@ def expand_paths(paths: PathsLike) -> list:
     """The files that paths name, as :func:`scan_files` expands them, on the
     machine that calls it: each path a file, a folder (the files under it, at
     any depth) or a glob pattern (``**`` for any depth; a folder it matches
-    counts as a folder). Sorted within a folder or a pattern; a file named
+    counts as a folder; of a folder's entries, the regular files). Sorted
+    within a folder or a pattern; a file named
     twice, under any spelling or through a link, is kept once, under its
     first name. A pattern that matches nothing, a path that does not exist
     and a folder without files stay as they are, so that their rows report
@@ -117,7 +118,10 @@ def expand_paths(paths: PathsLike) -> list:
             if not os.path.isdir(m):
                 add(m)
                 continue
-            inside = sorted(os.path.join(root, f) for root, _, names in os.walk(m) for f in names)
+            # Regular files only: a pipe or a device under the folder would
+            # hold its worker forever.
+            inside = sorted(f for f in (os.path.join(root, n) for root, _, names in os.walk(m)
+                                        for n in names) if os.path.isfile(f))
             if not inside and not glob.has_magic(p):
                 add(m)  # its row says that it is a folder
             for f in inside:

@@ -172,6 +172,7 @@ def test_folders_spellings_and_links(client, files, tmp_path):
     (tmp_path / "a" / "two.bin").write_bytes(fixture_bytes(1))
     (tmp_path / "empty").mkdir()
     os.symlink(paths[2], tmp_path / "link.bin")
+    os.mkfifo(nested / "pipe")  # would block its reader: not a file to scan
     targets = [str(tmp_path / "a"), paths[0], paths[2], str(tmp_path / "link.bin"),
                str(folder / ".." / folder.name / os.path.basename(paths[2])), str(tmp_path / "empty")]
     expanded = rdask.expand_paths(targets)
