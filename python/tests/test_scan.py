@@ -193,29 +193,35 @@ def test_other_threads_run_during_a_scan():
     while True:
         began = time.perf_counter()
         ruvedaz.scan(data, keys=[KEY])
-        if time.perf_counter() - began >= 0.05 or len(data) >= 1 << 28:
+        if time.perf_counter() - began >= 0.2 or len(data) >= 1 << 28:
             break
         data *= 4
-    stamps = []
-    stop = threading.Event()
 
-    def ticker():
-        while not stop.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.0005)
+    def ticks_inside():
+        stamps = []
+        stop = threading.Event()
 
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    try:
-        time.sleep(0.01)
-        began = time.perf_counter()
-        ruvedaz.scan(data, keys=[KEY])
-        ended = time.perf_counter()
-    finally:
-        stop.set()
-        thread.join()
-    quarter = (ended - began) / 4
-    assert [t for t in stamps if began + quarter < t < ended - quarter]
+        def ticker():
+            while not stop.is_set():
+                stamps.append(time.perf_counter())
+                time.sleep(0.0005)
+
+        thread = threading.Thread(target=ticker)
+        thread.start()
+        try:
+            time.sleep(0.01)
+            began = time.perf_counter()
+            ruvedaz.scan(data, keys=[KEY])
+            ended = time.perf_counter()
+        finally:
+            stop.set()
+            thread.join()
+        quarter = (ended - began) / 4
+        return [t for t in stamps if began + quarter < t < ended - quarter]
+
+    # A busy machine may not schedule the ticker in time once; a scan that
+    # kept the GIL leaves no tick inside in any attempt.
+    assert any(ticks_inside() for _ in range(3))
 
 
 LEAK_PROBE = r'''

@@ -90,26 +90,32 @@ def test_other_threads_run_during_a_long_call(call):
         data = bytearray(b'"c"' + bytes(size) + b'"c":0}')
         began = time.perf_counter()
         call(data, key)
-        if time.perf_counter() - began >= 0.05 or size >= 1 << 28:
+        if time.perf_counter() - began >= 0.2 or size >= 1 << 28:
             break
         size *= 4
-    stamps = []
-    stop = threading.Event()
 
-    def ticker():
-        while not stop.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.0005)
+    def ticks_inside():
+        stamps = []
+        stop = threading.Event()
 
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    try:
-        time.sleep(0.01)
-        began = time.perf_counter()
-        call(data, key)
-        ended = time.perf_counter()
-    finally:
-        stop.set()
-        thread.join()
-    quarter = (ended - began) / 4
-    assert [t for t in stamps if began + quarter < t < ended - quarter]
+        def ticker():
+            while not stop.is_set():
+                stamps.append(time.perf_counter())
+                time.sleep(0.0005)
+
+        thread = threading.Thread(target=ticker)
+        thread.start()
+        try:
+            time.sleep(0.01)
+            began = time.perf_counter()
+            call(data, key)
+            ended = time.perf_counter()
+        finally:
+            stop.set()
+            thread.join()
+        quarter = (ended - began) / 4
+        return [t for t in stamps if began + quarter < t < ended - quarter]
+
+    # On a busy machine the ticker may not be scheduled in time once; a call
+    # that kept the GIL leaves no tick inside in any attempt.
+    assert any(ticks_inside() for _ in range(3))
