@@ -3,6 +3,7 @@
 // length and alignment, and the choice among them.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -158,6 +159,14 @@ TEST(PrefilterChoice, WidestTheCpuHas) {
     for (const Case &c : cases)
         EXPECT_STREQ(scan::detail::selectPrefilterKernels(c.features).name, c.chosen)
             << "features " << c.features;
+}
+
+// On an emulated CPU, RUVEDAZ_EXPECT_KERNEL names the family the scanner
+// must choose there (tests/CMakeLists.txt).
+TEST(PrefilterChoice, TheEmulatedCpusFamily) {
+    const char *named = std::getenv("RUVEDAZ_EXPECT_KERNEL");
+    if (named == nullptr) GTEST_SKIP() << "not on an emulated CPU";
+    EXPECT_STREQ(scan::detail::prefilterKernels().name, named);
 }
 
 } // namespace
