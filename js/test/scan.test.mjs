@@ -173,13 +173,14 @@ test('findings and progress reported during the scan', () => {
   assert.throws(() => rz.scan(head, { onProgress: 1 }), /onProgress must be a function, not number/);
   // A capture of 9 MB: the conversation with 150 frames of 60 KB that are
   // no IP between the seed and the message. Its records report each 4 MiB
-  // in both passes (the second looks for messages under the client's seed
-  // in the server's direction).
+  // in each of three passes: the frames' times (the capture's key window),
+  // the scan, and messages under the client's seed in the server's
+  // direction.
   const filler = new Uint8Array(60000);
   filler.set([2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x88, 0xb5]);
   const file = pcap([...conv.frames.slice(0, 4), ...Array(150).fill(filler), ...conv.frames.slice(4)]);
   const captured = [];
   const c = rz.scan(file, { onProgress: (p) => captured.push([Math.floor(p.done / (4 << 20)), p.total, p.pass]) });
   assert.deepEqual(c.findings.map((f) => [f.kind, f.frame]), [['seed', 4], ['message', 155], ['blob', 157]]);
-  assert.deepEqual(captured, [[1, file.length, 1], [2, file.length, 1], [1, file.length, 2], [2, file.length, 2]]);
+  assert.deepEqual(captured, [1, 2, 3].flatMap((pass) => [[1, file.length, pass], [2, file.length, pass]]));
 });
