@@ -2,6 +2,7 @@
 #include "capture/capture.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 #include <utility>
@@ -39,16 +40,41 @@ struct Scan {
     // elsewhere: messages under them name that seed as their key's source.
     SeedKeys inherited;
 
+    // Where the latest seeds it found lie in their streams, by the offset
+    // fed: a message names its seed long after the seed's own mark is gone.
+    std::deque<std::pair<uint64_t, uint64_t>> seedPositions;
+    static constexpr size_t kSeedPositions = 4096;
+
     void feed(const StreamInfo *origin, uint64_t position, std::span<const uint8_t> bytes,
               uint64_t frame) {
         marks.push_back({fed, position, frame, origin});
         scanner->feed(bytes);
         fed += bytes.size();
+        prune();
+    }
+    // Marks before the one that holds the scanner's settled offset serve no
+    // finding still to come; dropped once they are half of them, so that a
+    // long stream holds few.
+    void prune() {
+        const uint64_t settled = scanner->settled();
+        auto keep = std::upper_bound(marks.begin(), marks.end(), settled,
+                                     [](uint64_t v, const Mark &m) { return v < m.fed; });
+        if (keep != marks.begin()) --keep;
+        const auto drop = static_cast<size_t>(keep - marks.begin());
+        if (drop > 64 && 2 * drop > marks.size()) marks.erase(marks.begin(), keep);
     }
     [[nodiscard]] const Mark &markOf(uint64_t fedOffset) const {
         auto it = std::upper_bound(marks.begin(), marks.end(), fedOffset,
                                    [](uint64_t v, const Mark &m) { return v < m.fed; });
         return it == marks.begin() ? marks.front() : *(it - 1);
+    }
+    // A seed's offset in its stream.
+    [[nodiscard]] uint64_t seedPosition(uint64_t fedOffset) const {
+        auto it = std::lower_bound(seedPositions.begin(), seedPositions.end(),
+                                   std::pair{fedOffset, uint64_t{0}});
+        if (it != seedPositions.end() && it->first == fedOffset) return it->second;
+        const Mark &k = markOf(fedOffset);
+        return k.position + (fedOffset - k.fed);
     }
 };
 
@@ -306,12 +332,14 @@ private:
     void found(Scan &s, Finding &&f) {
         const Mark &m = s.markOf(f.offset);
         const StreamInfo &info = *m.origin;
-        if (f.keySource == KeySource::seed) {
-            const Mark &k = s.markOf(f.keySourceOffset);
-            f.keySourceOffset = k.position + (f.keySourceOffset - k.fed);
-        }
+        if (f.keySource == KeySource::seed) f.keySourceOffset = s.seedPosition(f.keySourceOffset);
+        const uint64_t fedOffset = f.offset;
         f.frame = m.frame;
         f.offset = m.position + (f.offset - m.fed);
+        if (f.kind == FindingKind::seed) {
+            if (s.seedPositions.size() == Scan::kSeedPositions) s.seedPositions.pop_front();
+            s.seedPositions.emplace_back(fedOffset, f.offset);
+        }
         f.flow = info.flow;
         bool inherited = false;
         if (f.keySource == KeySource::user && f.kind == FindingKind::message) {
