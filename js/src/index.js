@@ -775,6 +775,9 @@ function scanImpl(data, options = {}) {
   });
   const from = seconds(o.since, named('since'));
   const until = seconds(o.until, named('until'));
+  // As the tool refuses it: a window that holds no second finds no seed.
+  if (from !== null && until !== null && from > until)
+    throw new RuvedazError(`${named('since')} (${from}) is later than ${named('until')} (${until})`);
   const maxLength = whole(o.maxLength, named('maxLength'), 64, 2 ** 30, 2 ** 20);
   const minTextLen = whole(o.minTextLen, 'minTextLen', 32, maxLength, 32);
   const maxSeedKeys = whole(o.maxSeedKeys, 'maxSeedKeys', 1, 2 ** 20, 32);

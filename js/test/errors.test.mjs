@@ -90,6 +90,7 @@ const VALUE_ERRORS = [
   ['scan since', () => rz.scan(text('x'), { since: '2026-13-01' }), "since: a UTC time is YYYY-MM-DD[THH:MM[:SS]] or seconds since 1970, got '2026-13-01'"],
   ['scan seedsUntil', () => rz.scan(text('x'), { seedsUntil: 'tomorrow' }), "seedsUntil: a UTC time is"],
   ['scan invalid date', () => rz.scan(text('x'), { since: new Date('x') }), 'since must be a valid date'],
+  ['scan window', () => rz.scan(text('x'), { since: '2026-01-02', seedsUntil: Date.UTC(2026, 0, 1) }), 'since (1767312000) is later than seedsUntil (1767225600)'],
   ['fromHex digit', () => rz.fromHex('00g1'), '"g" at offset 2 is not a hex digit'],
   ['fromHex odd', () => rz.fromHex('abc'), 'odd number of hex digits (3)'],
   ['scan minTextLen', () => rz.scan(text('x'), { maxFindingLen: 100, minTextLen: 101 }), 'minTextLen must be 32 to 100, got 101'],

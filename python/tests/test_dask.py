@@ -145,6 +145,7 @@ def test_a_partition_run_twice_writes_each_text_once(files, tmp_path):
     ({"max_lenght": 100}, TypeError, "max_lenght"),
     ({"since": "last week"}, ruvedaz.Error, "since: a UTC time is"),
     ({"until": "2026-02-01T24:00"}, ruvedaz.Error, "until: a UTC time is"),
+    ({"since": "2026-02-02", "until": 1769904000}, ruvedaz.Error, r"since \(1769990400\) is later than until"),
     ({"keys": ["not hex"]}, ruvedaz.Error, "a key given as a str must be hex digits"),
     ({"keys": [b""]}, ruvedaz.Error, "a key must be at least 1 byte"),
     ({"seeds": ["0008"]}, ruvedaz.Error, "a seed must be 10 bytes, got 2"),

@@ -133,6 +133,7 @@ def test_any_bytes_like_input(kind):
     (lambda: ruvedaz.scan(b"", since="yesterday"), ruvedaz.Error),
     (lambda: ruvedaz.scan(b"", until="2026-02-30T25:00"), ruvedaz.Error),
     (lambda: ruvedaz.scan(b"", since=[]), TypeError),
+    (lambda: ruvedaz.scan(b"", since="2026-01-02", until="2026-01-01T23:59:59"), ruvedaz.Error),
 ])
 def test_bad_arguments(call, error):
     with pytest.raises(error):
