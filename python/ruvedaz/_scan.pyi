@@ -8,7 +8,7 @@ The scan runs without the GIL.
 """
 
 import datetime
-from typing import Iterable, List, Optional, Union
+from typing import Iterable, List, Optional, Tuple, Union
 
 from _typeshed import ReadableBuffer, StrOrBytesPath
 
@@ -41,7 +41,14 @@ class Finding:
         """A check value verified the member text (never for a seed)."""
     @property
     def time(self) -> Optional[str]:
-        """A seed's UTC time, 'YYYY-MM-DDTHH:MM:SSZ'."""
+        """A seed's UTC time, 'YYYY-MM-DDTHH:MM:SSZ'; for key_source 'time',
+        the first second of the key window whose seed gives the key."""
+    @property
+    def time_last(self) -> Optional[str]:
+        """For key_source 'time': the last second of the window that gives the key."""
+    @property
+    def time_count(self) -> Optional[int]:
+        """For key_source 'time': how many seconds of the window give the key."""
     @property
     def score(self) -> Optional[float]:
         """Share of letters, digits and white space in the decoded text."""
@@ -66,6 +73,8 @@ class CaptureError(Error):
 Instant = Union[int, str, datetime.datetime, None]
 #: A key or seed: bytes, or its hex digits in a str.
 KeyLike = Union[ReadableBuffer, str]
+#: A key window: (start, end), both included; False or "none" for none.
+KeyWindow = Union[Tuple[Instant, Instant], bool, str, None]
 
 def scan(
     data: ReadableBuffer,
@@ -77,12 +86,15 @@ def scan(
     max_length: int = 1 << 20,
     text_threshold: float = 0.6,
     jobs: int = 1,
+    key_window: KeyWindow = None,
 ) -> List[Finding]:
     """The findings in data. keys and seeds are bytes, or hex in a str.
     since and until (see Instant) keep the seeds of a time window; max_length
     bounds the blobs and messages looked for; jobs threads scan (0: one per
-    processor). Error for an empty key, a seed not of 10 bytes, hex or a time
-    that does not parse, or a value out of range."""
+    processor). key_window (start, end) also tries the key of every second
+    of that window, at most 8 days: messages whose check value verifies
+    under one have key_source 'time'. Error for an empty key, a seed not of
+    10 bytes, hex or a time that does not parse, or a value out of range."""
 
 def scan_file(
     path: StrOrBytesPath,
@@ -94,9 +106,12 @@ def scan_file(
     max_length: int = 1 << 20,
     text_threshold: float = 0.6,
     jobs: int = 1,
+    key_window: KeyWindow = None,
 ) -> List[Finding]:
     """The findings in a file, read in pieces: raw bytes, or a pcap or pcapng
-    capture (known by its content), whose findings name flow and frame.
+    capture (known by its content), whose findings name flow and frame. A
+    capture's own key window (from 24 hours before its first frame to its
+    last) is tried unless key_window names one or is False.
     OSError when the file cannot be read, CaptureError for a damaged
     capture."""
 

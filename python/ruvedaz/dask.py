@@ -63,6 +63,8 @@ FINDING_COLUMNS: Mapping[str, str] = {
     "key_source_offset": "Int64",
     "verified": "boolean",
     "time": "object",
+    "time_last": "object",
+    "time_count": "Int64",
     "score": "float64",
     "text": "object",
     "path": "object",
@@ -203,6 +205,8 @@ def _scan_partition(files: Sequence[tuple], options: dict) -> tuple:
                 key_source_offset=f.key_source_offset,
                 verified=f.verified,
                 time=f.time,
+                time_last=f.time_last,
+                time_count=f.time_count,
                 score=f.score,
             )
             if extract_dir is None:

@@ -20,7 +20,7 @@ PROSE = b"The quick brown fox jumps over the lazy dog, and then it rests a while
 KEY = bytes.fromhex("1032547698badc")
 # The JSON lines of `ruvedaz scan --json` have these members beside "file".
 FIELDS = ("kind", "offset", "length", "key", "key_source", "key_source_offset", "verified",
-          "time", "score", "flow", "frame", "text")
+          "time", "time_last", "time_count", "score", "flow", "frame", "text")
 
 
 def seed_at(when):
@@ -113,6 +113,30 @@ def test_options():
         ruvedaz.scan(data, since="soon")
     # Threads give the same findings.
     assert ruvedaz.scan(data * 40, keys=[KEY], jobs=4) == ruvedaz.scan(data * 40, keys=[KEY])
+
+
+def test_key_window():
+    # Messages whose seed is not in the data: found under the key of their
+    # second when a window holds it, as datetimes, seconds or the tool's text.
+    start = datetime.datetime(2026, 5, 4, 10, 0, 0, tzinfo=datetime.timezone.utc)
+    inside = start + datetime.timedelta(seconds=1234)
+    data = bytearray(random.Random(9).getrandbits(8 * 20000).to_bytes(20000, "little"))
+    full = message(MEMBER, ruvedaz.derive_key(seed_at(inside)))
+    data[5000:5000 + len(full)] = full
+    data = bytes(data)
+    end = start + datetime.timedelta(hours=1)
+    seconds = (calendar.timegm(start.timetuple()), calendar.timegm(end.timetuple()))
+    for window in [(start, end), seconds, ("2026-05-04T10:00", "2026-05-04T11:00:00Z")]:
+        found = ruvedaz.scan(data, key_window=window)
+        assert summary(found) == [("message", 5000, len(full), "time", True)], window
+        f = found[0]
+        assert f.time <= inside.strftime("%Y-%m-%dT%H:%M:%SZ") <= f.time_last and f.time_count >= 1
+    assert ruvedaz.scan(data) == [] and ruvedaz.scan(data, key_window=False) == []
+    assert ruvedaz.scan(data, key_window=(start + datetime.timedelta(hours=2), end + datetime.timedelta(hours=2))) == []
+    with pytest.raises(ruvedaz.Error, match=r"^key_window: the key window is 691201 seconds long"):
+        ruvedaz.scan(data, key_window=(0, 8 * 86400))
+    with pytest.raises(TypeError, match=r"^key_window must be"):
+        ruvedaz.scan(data, key_window=start)
 
 
 @pytest.mark.parametrize("kind", [bytes, bytearray, memoryview])

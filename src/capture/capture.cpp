@@ -489,7 +489,7 @@ std::optional<KeyWindow> captureWindow(const RecordReaderFactory &open,
     if (last == 0) return std::nullopt;
     const KeyWindow w{std::max<int64_t>(0, first - 86400), last};
     if (w.until - w.from + 1 > ScanOptions::kMaxKeyWindow) {
-        notes.push_back("the frames span more than the 31 days of keys the scanner tries: no "
+        notes.push_back("the frames span more than the 8 days of keys the scanner tries: no "
                         "keys of the capture's time were tried (a key window names the part "
                         "to try)");
         return std::nullopt;

@@ -49,7 +49,7 @@ std::optional<std::string> keyWindowProblem(KeyWindow window) {
     if (window.until - window.from + 1 > ScanOptions::kMaxKeyWindow)
         return "the key window is " + std::to_string(window.until - window.from + 1) +
                " seconds long; at most " + std::to_string(ScanOptions::kMaxKeyWindow) +
-               " (31 days) are tried";
+               " (8 days) are tried";
     return std::nullopt;
 }
 

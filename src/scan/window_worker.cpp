@@ -11,10 +11,15 @@
 #include <span>
 
 #include "ruvedaz/detail/format.h"
-#include "scan/prefilter.h"
 #include "scan/seed.h"
 #include "scan/text.h"
 #include "scan/worker.h"
+
+// SSE2 is part of x86-64, so no dispatch is needed for it there.
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define RUVEDAZ_WINDOW_SSE2 1
+#endif
 
 namespace ruvedaz::scan::detail {
 
@@ -31,7 +36,7 @@ constexpr uint64_t kAhead = 16;
 
 constexpr bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-#ifdef RUVEDAZ_SCAN_SSE2
+#ifdef RUVEDAZ_WINDOW_SSE2
 // Bit i: byte i of c is no member byte (isMemberByte), a digit, a '}'.
 struct Classes16 {
     uint32_t stop;
@@ -61,7 +66,7 @@ bool mayVerify(const uint8_t *p, size_t avail, const WindowKey &k, bool digitBef
     const uint8_t *pattern = k.pattern.data();
     size_t j = 3;
     bool digit = digitBefore;
-#ifdef RUVEDAZ_SCAN_SSE2
+#ifdef RUVEDAZ_WINDOW_SSE2
     // The transform 16 bytes at a time, as format::decodeByte does it.
     for (; j < kQuickLen && j + 16 <= avail; j += 16) {
         const size_t at = j % n;
