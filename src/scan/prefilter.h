@@ -43,7 +43,8 @@ inline uint64_t bodiesOpening(const BkBrace &brace, const uint8_t *p, uint64_t m
             const bool any = m != 0;
             const unsigned i = any ? static_cast<unsigned>(std::countr_zero(m)) : 0;
             const uint8_t *b = p + i;
-            opening |= uint64_t{any && bodyOpens(brace, b, format::bkKeyLength(b))} << i;
+            const uint64_t hit = any && bodyOpens(brace, b, format::bkKeyLength(b)) ? 1 : 0;
+            opening |= hit << i;
             m &= m - 1;
         }
     } while (m != 0);

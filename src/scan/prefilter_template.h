@@ -16,10 +16,9 @@
 // After its anonymous namespace, RUVEDAZ_PREFILTER_DEFINE(family) defines
 // the family's two entry points with these loops.
 
-constexpr size_t kVectors = 64 / kWidth;
-
 RUVEDAZ_KERNEL_TARGET
 inline void seedWords(const uint8_t *p, size_t count, uint64_t *seeds) {
+    constexpr size_t kVectors = 64 / kWidth;
     const Vec timeLen = splat(RUVEDAZ_FORMAT_SEED_TIME_LEN);
     size_t i = 0;
     for (; i + 64 <= count; i += 64) {
@@ -39,6 +38,7 @@ inline void seedWords(const uint8_t *p, size_t count, uint64_t *seeds) {
 RUVEDAZ_KERNEL_TARGET
 inline void otherWords(const uint8_t *p, size_t count, const BraceSet &braces, uint64_t *blobs,
                        uint64_t *bracesOut) {
+    constexpr size_t kVectors = 64 / kWidth;
     size_t i = 0;
     for (; i + 64 <= count; i += 64) {
         const uint8_t *at = p + i;
