@@ -499,24 +499,24 @@ std::optional<KeyWindow> captureWindow(const RecordReaderFactory &open,
 
 } // namespace
 
-CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOptions &given,
+CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOptions &options,
                                  const FindingSink &sink, const CaptureLimits &limits) {
     // Options the scanner rejects are rejected before anything is read.
     {
-        StreamScanner probe(given, [](Finding &&) {});
+        StreamScanner probe(options, [](Finding &&) {});
     }
     CaptureResult result;
-    ScanOptions options = given;
+    ScanOptions effective = options;
     std::vector<std::string> windowNotes;
-    if (!options.keyWindow && options.captureKeyWindow)
-        options.keyWindow = captureWindow(open, windowNotes);
+    if (!effective.keyWindow && effective.captureKeyWindow)
+        effective.keyWindow = captureWindow(open, windowNotes);
     auto reader = open(result.error);
     if (!reader) return result;
     // The flow decoder counts what the scanning keeps of each open TCP
     // stream: its bytes, until the stream gets a scanner of its own.
     FlowLimits flows = limits.flows;
     flows.streamHold = kDefer;
-    ScanningEvents first(options, sink, limits, nullptr);
+    ScanningEvents first(effective, sink, limits, nullptr);
     pass(*reader, first, flows, &result);
     result.notes.insert(result.notes.end(), windowNotes.begin(), windowNotes.end());
     reader.reset();
@@ -525,7 +525,7 @@ CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOpti
     std::string ignored;
     auto again = open(ignored);
     if (!again) return result;
-    ScanningEvents second(options, sink, limits, &first.seeds);
+    ScanningEvents second(effective, sink, limits, &first.seeds);
     pass(*again, second, flows, nullptr);
     return result;
 }

@@ -412,9 +412,11 @@ void FlowDecoder::tcp(const Packet &p, uint64_t frame) {
     ++stats_.tcpSegments;
     bool srcLow = false;
     const FlowKey key = keyOf(p, srcLow);
-    // A lone acknowledgement, FIN or reset of a connection not held has
-    // nothing to place: it holds no entry (the last ACK of a closed one).
-    const bool starts = (p.flags & kTcpSyn) != 0 || !p.payload.empty() || p.missing != 0;
+    // A lone acknowledgement or reset of a connection not held has nothing
+    // to place: it holds no entry (the last ACK of a closed one). A FIN
+    // places where its direction ends, and so starts one.
+    const bool starts =
+        (p.flags & (kTcpSyn | kTcpFin)) != 0 || !p.payload.empty() || p.missing != 0;
     Connection *c = connectionFor(key, starts);
     if (c == nullptr) return;
     segment(*c, srcLow ? 0 : 1, p, frame);
@@ -432,7 +434,7 @@ void FlowDecoder::openStream(Connection &c, Direction &d) {
                                       c.conversation, d.index, false});
 }
 
-bool FlowDecoder::resetInWindow(const Connection &c, int dir, const Packet &p) const {
+bool FlowDecoder::resetInWindow(const Connection &c, int dir, const Packet &p) {
     const Direction &d = c.dir[static_cast<size_t>(dir)];
     const Direction &peer = c.dir[static_cast<size_t>(1 - dir)];
     if (!d.started) return true; // no number of its own to judge it by

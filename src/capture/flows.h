@@ -148,7 +148,7 @@ private:
     void udp(const Packet &p, uint64_t frame);
     Connection *connectionFor(const FlowKey &key, bool create);
     void segment(Connection &c, int dir, const Packet &p, uint64_t frame);
-    [[nodiscard]] bool resetInWindow(const Connection &c, int dir, const Packet &p) const;
+    [[nodiscard]] static bool resetInWindow(const Connection &c, int dir, const Packet &p);
     void deliver(Direction &d, uint64_t position, std::span<const uint8_t> bytes, uint32_t missing,
                  uint64_t frame);
     void drain(Direction &d);

@@ -315,7 +315,7 @@ private:
 class FailedReader final : public RecordReader {
 public:
     explicit FailedReader(std::string error) : error_(std::move(error)) {}
-    bool next(CaptureRecord &) override { return false; }
+    bool next(CaptureRecord & /*record*/) override { return false; }
     [[nodiscard]] std::string error() const override { return error_; }
 
 private:
