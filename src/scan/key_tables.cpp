@@ -78,6 +78,7 @@ std::shared_ptr<const KeyTables> buildTables(std::span<const uint8_t> key) {
                 row[x] = ((phases[x] << by) | (phases[x] >> (n - by))) & all;
         }
     }
+    if (all <= 0xFFFF) t->q16.assign(t->q.begin(), t->q.end());
     return t;
 }
 
@@ -130,15 +131,27 @@ std::vector<TextGroup> groupKeys(const std::vector<ActiveKey> &keys) {
             groups.emplace_back();
             g = groups.end() - 1;
             g->n = n;
-            g->q.assign(k.t->q.size(), 0);
         }
         const auto shift = static_cast<unsigned>(g->keys.size() * n);
-        for (size_t i = 0; i < g->q.size(); ++i) g->q[i] |= k.t->q[i] << shift;
+        // The table of the group is built once a second key joins it.
+        if (g->keys.size() == 1) g->q = g->keys[0]->t->q;
+        if (!g->keys.empty())
+            for (size_t i = 0; i < g->q.size(); ++i) g->q[i] |= k.t->q[i] << shift;
         g->all |= (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) << shift;
         g->keys.push_back(&k);
     }
-    for (TextGroup &g : groups)
+    for (TextGroup &g : groups) {
+        if (g.keys.size() == 1) {
+            // A key alone: its own tables serve as they are.
+            g.rows = g.keys[0]->t->q.data();
+            g.rows16 = g.keys[0]->t->q16.empty() ? nullptr : g.keys[0]->t->q16.data();
+            g.q.clear();
+            continue;
+        }
         if (g.all <= 0xFFFF) g.q16.assign(g.q.begin(), g.q.end());
+        g.rows = g.q.data();
+        g.rows16 = g.q16.empty() ? nullptr : g.q16.data();
+    }
     return groups;
 }
 

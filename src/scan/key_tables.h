@@ -46,6 +46,8 @@ struct KeyTables {
     // to a text byte in a message starting at an offset = f mod n. Rows n to
     // n + 15 repeat the first ones, so that a window reads 16 rows on.
     std::vector<uint64_t> q;
+    // The same in 16 bits when n <= 16.
+    std::vector<uint16_t> q16;
 };
 
 // The tables of a key, shared with every scanner that holds them.
@@ -67,12 +69,24 @@ struct ActiveKey {
 // i * n to i * n + n - 1, so that one lookup per byte serves them all (four
 // derived keys are one group of 48 bits).
 struct TextGroup {
+    // rows point into q and q16, whose buffers a move keeps and a copy would not.
+    TextGroup() = default;
+    TextGroup(const TextGroup &) = delete;
+    TextGroup &operator=(const TextGroup &) = delete;
+    TextGroup(TextGroup &&) = default;
+    TextGroup &operator=(TextGroup &&) = default;
+    ~TextGroup() = default;
+
     uint32_t n = 0;
     uint64_t all = 0;
     std::vector<const ActiveKey *> keys;
     std::vector<uint64_t> q;
     // The same in 16 bits when the group has no more: a quarter of the cache.
     std::vector<uint16_t> q16;
+    // The rows the worker reads: q and q16, or a lone key's own tables,
+    // which a scanner of a short piece (a packet) then need not copy.
+    const uint64_t *rows = nullptr;
+    const uint16_t *rows16 = nullptr; // or null
 };
 
 // The keys in use over a range of start offsets, indexed for the worker:

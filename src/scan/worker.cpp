@@ -101,10 +101,10 @@ void Worker::others(const View &v, uint64_t from, uint64_t to, const KeySet &set
     uint64_t first = std::max(from, v.segStart);
     first = (first + kWindow - 1) / kWindow * kWindow;
     for (const TextGroup &g : groups) {
-        if (!g.q16.empty())
-            textWindows(v, first, to, g, g.q16.data());
+        if (g.rows16 != nullptr)
+            textWindows(v, first, to, g, g.rows16);
         else
-            textWindows(v, first, to, g, g.q.data());
+            textWindows(v, first, to, g, g.rows);
     }
 }
 
