@@ -13,6 +13,7 @@
 # BUILD_DIR/bench-wireshark and removed after. As root, tshark runs as
 # nobody, since root loads no personal plugin.
 set -euo pipefail
+shopt -s inherit_errexit
 
 build=$(cd "$1" && pwd)
 mib=${2:-1024}

@@ -6,7 +6,8 @@
 //                                 exit status 77 when it is missing)
 //   write_captures --bulk F MIB   MIB mebibytes of traffic for the speed
 //                                 benchmark: eight TCP connections at once,
-//                                 full segments of random bytes, a seed at
+//                                 full segments of random bytes (to a port no
+//                                 protocol owns), a seed at
 //                                 the start of each and a blob or a message
 //                                 under its key every 64 KiB
 //   write_captures --payloads F IN...
@@ -211,7 +212,7 @@ int writeBulk(const std::string &path, uint64_t mebibytes) {
     conns.reserve(kConnections);
     for (size_t i = 0; i < kConnections; ++i) {
         conns.emplace_back(file, kEthernet, ipv4(10, 2, 0, static_cast<uint8_t>(i + 1)),
-                           static_cast<uint16_t>(42000 + i), ipv4(10, 2, 1, 1), 7000);
+                           static_cast<uint16_t>(42000 + i), ipv4(10, 2, 1, 1), 45000);
         conns.back().handshake();
     }
     std::mt19937_64 gen(7);
@@ -234,7 +235,7 @@ int writeBulk(const std::string &path, uint64_t mebibytes) {
         p.erase(0, kSegment);
         conns[c].send(0, at[c], part);
         at[c] += static_cast<uint32_t>(part.size());
-        if (n % 4 == 3) conns[c].ack(1, at[c]);
+        if ((n / kConnections) % 4 == 3) conns[c].ack(1, at[c]); // every fourth segment
         written += part.size();
     }
     for (size_t i = 0; i < kConnections; ++i) conns[i].fin(0, at[i]);
