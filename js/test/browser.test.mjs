@@ -373,6 +373,28 @@ test('the self-contained page from a file: URL, at phone width: no request, find
   assert.match(csp, /default-src 'none'/);
   assert.match(csp, /connect-src 'none'/);
   assert.doesNotMatch(csp, /'self'/);
+  // It holds: a fetch and an image from the test's server are refused, in
+  // the page and in a worker: the server never sees them.
+  const probe = `${origin}/csp-probe.html`;
+  const refused = await page.evaluate(async (url) => {
+    const fetched = await fetch(url, { mode: 'no-cors' }).then(() => 'fetched', () => 'refused');
+    const image = await new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve('loaded');
+      img.onerror = () => resolve('refused');
+      img.src = url;
+    });
+    const inWorker = await new Promise((resolve) => {
+      const src = `fetch(${JSON.stringify(url)}, { mode: 'no-cors' }).then(() => postMessage('fetched'), () => postMessage('refused'))`;
+      const w = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
+      w.onmessage = (e) => resolve(e.data);
+    });
+    return [fetched, image, inWorker];
+  }, probe);
+  assert.deepEqual(refused, ['refused', 'refused', 'refused']);
+  assert.ok(!served.includes('/csp-probe.html'));
+  // The browser reports what it refused as console errors.
+  problems.length = 0;
   await dropFile(page, capture, 'conversation.pcapng');
   await scanned(page, 1);
   assert.deepEqual((await rows(page)).map((r) => [r[1], r[2], r[5]]), CAPTURE_ROWS);
@@ -396,7 +418,8 @@ test('the self-contained page from a file: URL, at phone width: no request, find
   assert.equal(await page.$eval('#paste', (e) => e.value), '');
   assert.equal((await rows(page)).length, 3);
   assert.deepEqual(problems, []);
-  for (const url of requests) assert.ok(url === standaloneUrl || url.startsWith('blob:') || url.startsWith('data:'), url);
+  for (const url of requests)
+    assert.ok(url === standaloneUrl || url === probe || url.startsWith('blob:') || url.startsWith('data:'), url);
   await page.close();
   assert.ok(served.every((u) => PAGE_FILES.includes(u)), `served ${served}`);
 });
