@@ -121,7 +121,7 @@ export interface ScanOptions {
   format?: 'auto' | 'raw' | 'capture';
   /** Called with each finding as the scanner delivers it, during the scan. */
   onFinding?: (finding: Finding) => void;
-  /** Called during the scan with the bytes read of the pass over the data (a capture may take two). */
+  /** Called during the scan with the bytes read of the pass over the data (a capture may take several). */
   onProgress?: (progress: ScanProgress) => void;
   /** @deprecated The old name of since. */
   seedsFrom?: Instant;
@@ -136,7 +136,7 @@ export interface ScanProgress {
   done: number;
   /** The data's length. */
   total: number;
-  /** 1, or 2 for a capture's second pass (messages under seeds of the other direction). */
+  /** The pass over the data, from 1: a capture's records may be read up to three times. */
   pass: number;
 }
 
