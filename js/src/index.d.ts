@@ -105,6 +105,12 @@ export interface ScanOptions {
   /** Seeds outside this window are not reported. */
   since?: Instant;
   until?: Instant;
+  /**
+   * Also try the key of every second of [start, end] (at most 8 days): messages whose check value
+   * verifies under one have keySource 'time'. false or 'none': not even a capture's own window
+   * (from 24 hours before its first frame to its last), which is tried otherwise.
+   */
+  keyWindow?: [Instant, Instant] | false | 'none';
   /** Also report blobs whose check value verifies at no end. */
   unverifiedBlobs?: boolean;
   /** Fill Finding.text (default true). */

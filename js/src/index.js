@@ -703,8 +703,8 @@ function whole(v, name, lo, hi, dflt) {
 // scan()'s options: the camelCase forms of the Python package's names, and
 // those the package had before them.
 const SCAN_OPTIONS = [
-  'keys', 'seeds', 'since', 'until', 'unverifiedBlobs', 'maxLength', 'textThreshold', 'decoded',
-  'minTextLen', 'maxSeedKeys', 'format', 'onFinding', 'onProgress',
+  'keys', 'seeds', 'since', 'until', 'keyWindow', 'unverifiedBlobs', 'maxLength', 'textThreshold',
+  'decoded', 'minTextLen', 'maxSeedKeys', 'format', 'onFinding', 'onProgress',
 ];
 const OLD_OPTION_NAMES = { seedsFrom: 'since', seedsUntil: 'until', maxFindingLen: 'maxLength' };
 
@@ -778,6 +778,26 @@ function scanImpl(data, options = {}) {
   // As the tool refuses it: a window that holds no second finds no seed.
   if (from !== null && until !== null && from > until)
     throw new RuvedazError(`${named('since')} (${from}) is later than ${named('until')} (${until})`);
+  // keyWindow: [start, end] as since takes them; false or 'none' for none;
+  // unset, a capture's own time.
+  let windowMode = 0;
+  let windowFrom = 0;
+  let windowUntil = 0;
+  if (o.keyWindow === false || o.keyWindow === 'none') {
+    windowMode = 1;
+  } else if (o.keyWindow !== undefined && o.keyWindow !== null) {
+    if (!Array.isArray(o.keyWindow) || o.keyWindow.length !== 2)
+      throw new TypeError(`keyWindow must be [start, end], false or 'none', not ${typeName(o.keyWindow)}`);
+    windowFrom = seconds(o.keyWindow[0], 'keyWindow[0]');
+    windowUntil = seconds(o.keyWindow[1], 'keyWindow[1]');
+    if (windowFrom === null || windowUntil === null)
+      throw new TypeError('keyWindow needs a start and an end');
+    // The scanner's own rule and words.
+    const p = W.keyWindowProblem(windowFrom, windowUntil);
+    const problem = new TextDecoder().decode(mem().subarray(p, p + W.resultLength()));
+    if (problem !== '') throw new RuvedazError(`keyWindow: ${problem}`);
+    windowMode = 2;
+  }
   const maxLength = whole(o.maxLength, named('maxLength'), 64, 2 ** 30, 2 ** 20);
   const minTextLen = whole(o.minTextLen, 'minTextLen', 32, maxLength, 32);
   const maxSeedKeys = whole(o.maxSeedKeys, 'maxSeedKeys', 1, 2 ** 20, 32);
@@ -834,7 +854,8 @@ function scanImpl(data, options = {}) {
     p = W.scan(
       base, data.length, capture ? 1 : 0, base + data.length, base + lensAt, keys.length,
       base + seedsAt, seeds.length, from !== null ? 1 : 0, from ?? 0, until !== null ? 1 : 0,
-      until ?? 0, flags, maxLength, minTextLen, threshold, maxSeedKeys,
+      until ?? 0, flags, maxLength, minTextLen, threshold, maxSeedKeys, windowMode, windowFrom,
+      windowUntil,
     );
   } finally {
     scanFound = null;

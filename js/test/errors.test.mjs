@@ -165,7 +165,7 @@ test('type errors', () => {
   // Options: a misspelt name, and one option under its old and new name.
   assert.throws(() => rz.scan(text('x'), { maxLenght: 100 }), {
     name: 'TypeError',
-    message: "scan() has no option 'maxLenght'; its options are keys, seeds, since, until, unverifiedBlobs, maxLength, textThreshold, decoded, minTextLen, maxSeedKeys, format, onFinding, onProgress",
+    message: "scan() has no option 'maxLenght'; its options are keys, seeds, since, until, keyWindow, unverifiedBlobs, maxLength, textThreshold, decoded, minTextLen, maxSeedKeys, format, onFinding, onProgress",
   });
   assert.throws(() => rz.scan(text('x'), { since: 0, seedsFrom: 0 }), { name: 'TypeError', message: "'since' and 'seedsFrom' are the same option; give one" });
   assert.throws(() => rz.scan(text('x'), { until: [] }), { name: 'TypeError', message: 'until must be a Date, milliseconds or a UTC time string, not Array' });

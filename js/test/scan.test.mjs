@@ -50,6 +50,27 @@ test('raw bytes: a seed, the message under its key, a blob', () => {
   assert.deepEqual(rz.scan(conv.message, { seeds: [conv.seed] }).findings.map((f) => f.keySource), ['user']);
 });
 
+test('a key window finds the message without its seed, under the key of its second', () => {
+  const hour = 3600 * 1000;
+  const seedTime = SEED_DATE.toISOString().replace('.000', '');
+  for (const keyWindow of [
+    [new Date(SEED_DATE.getTime() - hour), new Date(SEED_DATE.getTime() + hour)],
+    [SEED_DATE.getTime() - hour, SEED_DATE.getTime()],
+    ['2041-03-04T05:00', '2041-03-04T06:00'],
+  ]) {
+    const found = rz.scan(conv.message, { keyWindow }).findings;
+    assert.deepEqual(found.map((f) => [f.kind, f.keySource, f.verified]), [['message', 'time', true]]);
+    assert.ok(found[0].time <= seedTime && seedTime <= found[0].timeLast && found[0].timeCount >= 1);
+    assert.deepEqual(found[0].key, conv.key);
+  }
+  assert.equal(rz.scan(conv.message, { keyWindow: ['2041-03-05', '2041-03-06'] }).findings.length, 0);
+  assert.throws(() => rz.scan(conv.message, { keyWindow: ['2041-03-01', '2041-03-10'] }), {
+    name: 'RuvedazError',
+    message: /^keyWindow: the key window is 777601 seconds long/,
+  });
+  assert.throws(() => rz.scan(conv.message, { keyWindow: SEED_DATE }), TypeError);
+});
+
 test('fields that Python gives as None are null; JSON.stringify writes the JSON members of the tool', () => {
   const data = new Uint8Array([...conv.seed, ...conv.message, ...conv.blob]);
   const [seed, message, blob] = rz.scan(data).findings;
