@@ -13,12 +13,15 @@
 // a profiler; --keep leaves the files in place.
 //
 // Hostile shapes, each against the bound that holds it:
-//   ruvedaz_bench_capture --shape closed|syns|fragments [--count N] [--dir DIR] [--keep]
+//   ruvedaz_bench_capture --shape closed|syns|cut|fragments [--count N] [--dir DIR] [--keep]
 // writes a capture of that shape, scans it once and prints the time, the
 // process's peak resident memory and the notes:
 //   closed     N connections (default 1,000,000), each opened, given 32
 //              bytes and closed by a FIN from each side;
 //   syns       N SYNs (default 1,000,000) that never go further;
+//   cut        one connection whose first bytes are lost, then N segments
+//              (default 1,000,000) cut to their headers by the snapshot
+//              length, held behind the hole;
 //   fragments  16 datagrams of 8,190 fragments of 8 bytes each, the last
 //              fragment first, then the others in order (N is ignored).
 // Run one shape per process, so that the peak is that shape's.
@@ -89,11 +92,12 @@ public:
             out_.write(reinterpret_cast<const char *>(payload), static_cast<std::streamsize>(len));
         bytes_ += sizeof record + total;
     }
-    // Any frame, a microsecond after the one before.
-    void frame(const uint8_t *bytes, size_t len) {
-        const uint32_t record[4] = {static_cast<uint32_t>(frames_ / 1000000),
-                                    static_cast<uint32_t>(frames_ % 1000000),
-                                    static_cast<uint32_t>(len), static_cast<uint32_t>(len)};
+    // Any frame, a microsecond after the one before; on the wire it was
+    // wire bytes long (len when 0).
+    void frame(const uint8_t *bytes, size_t len, size_t wire = 0) {
+        const uint32_t record[4] = {
+            static_cast<uint32_t>(frames_ / 1000000), static_cast<uint32_t>(frames_ % 1000000),
+            static_cast<uint32_t>(len), static_cast<uint32_t>(wire != 0 ? wire : len)};
         ++frames_;
         out_.write(reinterpret_cast<const char *>(record), sizeof record);
         out_.write(reinterpret_cast<const char *>(bytes), static_cast<std::streamsize>(len));
@@ -189,7 +193,7 @@ void writeShape(const std::string &path, const std::string &shape, uint64_t coun
     PcapWriter pcap(path);
     constexpr uint8_t kFin = 0x01, kSyn = 0x02, kAck = 0x10;
     const uint8_t server[4] = {10, 2, 0, 1};
-    for (uint64_t i = 0; shape != "fragments" && i < count; ++i) {
+    for (uint64_t i = 0; (shape == "closed" || shape == "syns") && i < count; ++i) {
         // A client address and port per connection: no two share a key.
         const uint8_t client[4] = {10, static_cast<uint8_t>(100 + (i >> 16)),
                                    static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
@@ -206,6 +210,20 @@ void writeShape(const std::string &path, const std::string &shape, uint64_t coun
         emit(false, 5000, 1001, kSyn | kAck, 0);
         emit(true, 1001, 5001, kAck | kFin, 32);
         emit(false, 5001, 1034, kAck | kFin, 0);
+    }
+    if (shape == "cut") {
+        // One connection: its first bytes lost, then N segments of 1,000
+        // bytes each that the snapshot length cut to their headers, all
+        // held behind the hole.
+        const uint8_t client[4] = {10, 1, 0, 1};
+        const auto syn = ipFrame(client, server, 6, tcpSegment(40000, 443, 1000, 0, kSyn, 0));
+        pcap.frame(syn.data(), syn.size());
+        for (uint64_t i = 0; i < count; ++i) {
+            const auto seq = static_cast<uint32_t>(1001 + 1000 * (i + 1));
+            const auto f = ipFrame(client, server, 6, tcpSegment(40000, 443, seq, 0, kAck, 1000));
+            pcap.frame(f.data(), 54, f.size());
+        }
+        return;
     }
     if (shape != "fragments") return;
     const uint8_t client[4] = {10, 1, 0, 1};
@@ -309,14 +327,14 @@ int main(int argc, char **argv) {
             std::fprintf(
                 stderr,
                 "usage: %s [--mib N] [--dir DIR] [--keys] [--only capture|payload] [--keep]\n"
-                "       %s --shape closed|syns|fragments [--count N] [--dir DIR] [--keep]\n",
+                "       %s --shape closed|syns|cut|fragments [--count N] [--dir DIR] [--keep]\n",
                 argv[0], argv[0]);
             return 2;
         }
     }
     if (!shape.empty()) {
-        if (shape != "closed" && shape != "syns" && shape != "fragments") {
-            std::fprintf(stderr, "%s: --shape is closed, syns or fragments\n", argv[0]);
+        if (shape != "closed" && shape != "syns" && shape != "cut" && shape != "fragments") {
+            std::fprintf(stderr, "%s: --shape is closed, syns, cut or fragments\n", argv[0]);
             return 2;
         }
         return runShape(shape, count, dir, keep);
