@@ -211,6 +211,12 @@ export interface ScanResult {
   /** What was read but not scanned (fragments, gaps, cut frames). */
   notes: string[];
   findings: Finding[];
+  /**
+   * For a capture, the times of some of its frames, as [frame, milliseconds
+   * since 1970] in frame order: every n-th from the first (at most 1025 in
+   * all) and the last; frames without a time are left out.
+   */
+  frameTimes: [number, number][];
 }
 
 /** Finds seeds, Bk blobs and messages in bytes or in a pcap/pcapng capture. */

@@ -863,7 +863,14 @@ function scanImpl(data, options = {}) {
   }
   if (failure) throw failure.e;
   const r = JSON.parse(decoder.decode(mem().subarray(p, p + W.resultLength())));
-  return { capture, frames: r.frames, error: r.error, notes: r.notes, findings };
+  return {
+    capture,
+    frames: r.frames,
+    error: r.error,
+    notes: r.notes,
+    findings,
+    frameTimes: r.frame_times.map(([frame, micros]) => [frame, micros / 1000]),
+  };
 }
 
 function callback(v, name) {

@@ -305,6 +305,10 @@ test('a damaged capture: a warning above the findings before the damage', async 
   const [w, table] = await page.$$eval('#warning, #findings', (es) => es.map((e) => e.getBoundingClientRect().top));
   assert.ok(w < table);
   assert.deepEqual((await rows(page)).map((r) => r[1]), ['seed', 'message', 'blob']);
+  // The pcap's frames have times, one second apart: the picture is drawn
+  // along them.
+  const utc = (frame) => new Date((2240000000 + frame - 1) * 1000).toISOString().replace('.000', '');
+  assert.equal(await page.$eval('#picture-axis', (e) => e.textContent), `The capture's time, ${utc(1)} to ${utc(7)}, one lane per flow.`);
   // A whole capture after it: the warning goes.
   await dropFile(page, capture, 'conversation.pcapng');
   await scanned(page, 2);

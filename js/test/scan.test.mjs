@@ -205,3 +205,14 @@ test('findings and progress reported during the scan', () => {
   assert.deepEqual(c.findings.map((f) => [f.kind, f.frame]), [['seed', 4], ['message', 155], ['blob', 157]]);
   assert.deepEqual(captured, [1, 2, 3].flatMap((pass) => [[1, file.length, pass], [2, file.length, pass]]));
 });
+
+test("a capture's frame times: each frame of a short one, a sample of a long one", () => {
+  // The fixture's pcap frames are one second apart; pcapng's have no time.
+  const second = (frame) => [frame, 2240000000000 + (frame - 1) * 1000];
+  assert.deepEqual(rz.scan(pcap(conv.frames)).frameTimes, conv.frames.map((_, i) => second(i + 1)));
+  assert.deepEqual(rz.scan(pcapng(conv.frames)).frameTimes, []);
+  assert.deepEqual(rz.scan(conv.message).frameTimes, []);
+  // 3,000 frames: every fourth from the first, and the last.
+  const long = rz.scan(pcap(Array(3000).fill(conv.frames[0]))).frameTimes;
+  assert.deepEqual(long, [...Array.from({ length: 750 }, (_, i) => second(1 + 4 * i)), second(3000)]);
+});
