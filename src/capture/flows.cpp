@@ -146,7 +146,7 @@ struct FlowDecoder::Closed {
 
 const size_t FlowDecoder::kClosedCost = sizeof(Closed) + 3 * kNodeCost;
 
-FlowDecoder::FlowDecoder(StreamEvents &events, FlowLimits limits)
+FlowDecoder::FlowDecoder(StreamEvents &events, const FlowLimits &limits)
     : events_(events), limits_(limits) {}
 
 FlowDecoder::~FlowDecoder() = default;

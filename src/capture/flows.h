@@ -105,7 +105,7 @@ struct FlowStats {
 
 class FlowDecoder {
 public:
-    explicit FlowDecoder(StreamEvents &events, FlowLimits limits = {});
+    explicit FlowDecoder(StreamEvents &events, const FlowLimits &limits = {});
     FlowDecoder(const FlowDecoder &) = delete;
     FlowDecoder &operator=(const FlowDecoder &) = delete;
     ~FlowDecoder();
