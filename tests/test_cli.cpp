@@ -1058,6 +1058,37 @@ TEST_F(CliScan, JsonLinesNameEachFinding) {
     EXPECT_NE(table.out.find("{\"a\":\"1\",\"c\":12755}"), std::string::npos) << table.out;
 }
 
+// A message whose seed (2026-03-01T10:20:30Z) is not in the file: found
+// under the key of its second only within a key window that holds it.
+TEST_F(CliScan, KeyWindowFindsAMessageWithoutItsSeed) {
+    const std::string seed = "00087e3b0002010a141e";
+    const std::string message = tool({"encode", "--seed", seed}, kWorked + "12755}").out;
+    const Bytes noise = randomBytes(9000, 5);
+    put("seedless.bin", str(noise).substr(0, 4000) + message + str(noise).substr(4000));
+    const Result r = tool({"scan", "--json", "--key-window", "2026-03-01T10:00..2026-03-01T11:00",
+                           path("seedless.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"offset\":4000,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"key_source\":\"time\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"time\":\"2026-03-01T10:"), std::string::npos) << r.out;
+    const struct {
+        const char *window;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"2026-03-01T11:00..2026-03-01T12:00", 6, "nothing found"},
+        {"none", 6, "nothing found"},
+        {"2026-03-01", 1, "--key-window: START..END or none, got '2026-03-01'"},
+        {"2026-03-02..2026-03-01", 1, "ends (2026-03-01T00:00:00Z) before it starts"},
+        {"2026-03-01..2026-03-10", 1, "at most 691200 (8 days)"},
+    };
+    for (const auto &c : cases) {
+        const Result other = tool({"scan", "--key-window", c.window, path("seedless.bin")});
+        EXPECT_EQ(other.status, c.status) << c.window << ": " << other.err;
+        EXPECT_NE(other.err.find(c.says), std::string::npos) << c.window << ": " << other.err;
+    }
+}
+
 TEST_F(CliScan, NothingFoundHasItsOwnStatus) {
     const Result r = tool({"scan", path("noise.bin")});
     EXPECT_EQ(r.status, 6);
