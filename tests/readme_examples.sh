@@ -31,10 +31,13 @@
 # of its own, so a block sees the files saved before it. There, the build
 # tree's ruvedaz tool comes first on PATH, cc and c++ are the build's
 # compilers with its flags, and pkg-config and CMake's find_package find
-# the build tree installed into a prefix inside the work directory.
+# the build tree installed into a prefix inside the work directory. The
+# directory starts with one file, traffic.pcap, the capture the documents
+# scan (what it holds: tests/example_capture.cpp, which writes it).
 #
 # Usage: readme_examples.sh BUILD_DIR WORK_DIR LIBDIR TOOL_DIR DOCUMENT...
-# Environment: CMAKE, CC, CXX, C_FLAGS, CXX_FLAGS, LINKER_FLAGS.
+# Environment: CMAKE, CC, CXX, C_FLAGS, CXX_FLAGS, LINKER_FLAGS, and
+# EXAMPLE_CAPTURE, the program that writes traffic.pcap.
 set -euo pipefail
 
 build=$1 work=$2 libdir=$3 tooldir=$(cd "$4" && pwd)
@@ -131,6 +134,7 @@ for doc in "$@"; do
   doc_name=${doc#"$source_dir"/}
   dir="$work/$(printf '%s' "$doc_name" | tr '/.' '__')"
   mkdir -p "$dir/blocks" "$dir/run"
+  "$EXAMPLE_CAPTURE" "$dir/run/traffic.pcap"
   # Each fenced block into blocks/NNN.body, its info string into NNN.info and
   # its first line number into NNN.line.
   awk -v dir="$dir/blocks" '
