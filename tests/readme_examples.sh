@@ -25,8 +25,13 @@
 #                    the same way with a run of the two built programs.
 #   ```cmake FILE    Saved under that name for the shell blocks (a consumer's
 #                    CMakeLists.txt); ```cmake alone is not run.
-#   anything else    Not run here (```text, ```bat, ...; Python examples are
-#                    run by the Python package's own suite).
+#   anything else    Not run here (```text, ```bat, ...). Other suites run
+#                    the blocks of their languages: ```python by
+#                    python/tests/test_api.py, the first ```py of dask.md by
+#                    python/tests/test_dask.py, the ```js of javascript.md by
+#                    js/test/package.test.mjs, and the ```sh test-user and
+#                    ```shell-session of wireshark.md by
+#                    wireshark/tests/test_plugin.py (as an unprivileged user).
 # The blocks of each document run in document order in one fresh directory
 # of its own, so a block sees the files saved before it. There, the build
 # tree's ruvedaz tool comes first on PATH, cc and c++ are the build's
