@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <ruvedaz.hpp>
@@ -41,12 +42,10 @@ int main(int argc, char **argv) {
     }
     const ruvedaz::Key seedKey =
         ruvedaz::deriveKey(ruvedaz::KeySeed(std::span<const uint8_t>(kSeed)));
-    const ruvedaz::Key agreed(std::vector<uint8_t>{'0', '1', '2', '3', '4', '5', '6', '7', '8',
-                                                   '9', ':', ';'});
-    const std::vector<uint8_t> blob =
-        ruvedaz::encodeBk(R"({"user":"alice","chk":)", ruvedaz::Key(std::vector<uint8_t>{
-                                                            1, 2, 3, 4, 5, 6, 7, 8}))
-            .blob;
+    const std::string agreedBytes = "0123456789:;";
+    const ruvedaz::Key agreed(std::vector<uint8_t>(agreedBytes.begin(), agreedBytes.end()));
+    const ruvedaz::Key blobKey(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8});
+    const std::vector<uint8_t> blob = ruvedaz::encodeBk(R"({"user":"alice","chk":)", blobKey).blob;
     const std::vector<std::pair<size_t, std::string>> pieces = {
         {0, std::string(kSeed.begin(), kSeed.end())},
         {0, message(R"({"hello":"server","chk":)", seedKey)},
