@@ -11,6 +11,7 @@
 // decodes anything here.
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,13 +34,8 @@ std::string message(std::string_view memberText, const ruvedaz::Key &key) {
     return ruvedaz::encode(ruvedaz::complete(memberText), key);
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: example_capture FILE\n");
-        return 2;
-    }
+// Writes the connection into path; 0, or 1 when the file cannot be written.
+int writeCapture(const char *path) {
     const ruvedaz::Key seedKey =
         ruvedaz::deriveKey(ruvedaz::KeySeed(std::span<const uint8_t>(kSeed)));
     const std::string agreedBytes = "0123456789:;";
@@ -53,9 +49,9 @@ int main(int argc, char **argv) {
         {0, "HEAD " + std::string(blob.begin(), blob.end()) + " TAIL"},
     };
 
-    CaptureFile file(argv[1], dltOf(kEthernet));
+    CaptureFile file(path, dltOf(kEthernet));
     if (!file.ok()) {
-        std::fprintf(stderr, "example_capture: cannot write '%s'\n", argv[1]);
+        std::fprintf(stderr, "example_capture: cannot write '%s'\n", path);
         return 1;
     }
     TcpConversation conv(file, kEthernet, ipv4(10, 0, 0, 1), 40000, ipv4(10, 0, 0, 2), 7000);
@@ -69,4 +65,19 @@ int main(int argc, char **argv) {
     conv.fin(0, at[0]);
     conv.fin(1, at[1]);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: example_capture FILE\n");
+        return 2;
+    }
+    try {
+        return writeCapture(argv[1]);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "example_capture: %s\n", e.what());
+        return 1;
+    }
 }
