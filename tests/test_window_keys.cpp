@@ -175,6 +175,7 @@ TEST(KeyWindowScan, MessagesUnderTheWindowsKeysAreFoundAndNoOthers) {
     const DayStream d;
     const std::vector<Finding> found = scan::scanBytes(d.bytes, d.options());
     std::vector<size_t> offsets;
+    offsets.reserve(found.size());
     for (const Finding &f : found) offsets.push_back(f.offset);
     for (const DayStream::Message &m : d.messages) {
         const auto it = std::find(offsets.begin(), offsets.end(), m.offset);
@@ -201,6 +202,7 @@ TEST(KeyWindowScan, TheResultDoesNotDependOnPiecesChunksOrThreads) {
     const DayStream d;
     const auto summary = [](const std::vector<Finding> &fs) {
         std::vector<std::tuple<uint64_t, uint64_t, Bytes, uint32_t>> out;
+        out.reserve(fs.size());
         for (const Finding &f : fs) out.emplace_back(f.offset, f.length, f.key, f.timeCount);
         return out;
     };
