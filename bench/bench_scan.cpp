@@ -27,11 +27,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "bench_random.h"
 #include "ruvedaz.h"
 #include "ruvedaz/scan.hpp"
@@ -352,34 +353,16 @@ int main(int argc, char **argv) {
 
     if (!files.empty()) {
         Count c;
-        uint64_t bytes = 0;
-        uint64_t count = 0;
-        const uint64_t limit = uint64_t{1} << 30;
         ScanOptions fileOptions = four;
         fileOptions.unverifiedBlobs = true;
-        std::vector<char> buf(1 << 20);
+        std::optional<ruvedaz::scan::StreamScanner> s;
         const auto t0 = std::chrono::steady_clock::now();
-        for (const std::string &root : files) {
-            std::error_code ec;
-            for (auto it = std::filesystem::recursive_directory_iterator(
-                     root, std::filesystem::directory_options::skip_permission_denied, ec);
-                 !ec && it != std::filesystem::recursive_directory_iterator() && bytes < limit;
-                 it.increment(ec)) {
-                if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-                std::ifstream in(it->path(), std::ios::binary);
-                if (!in) continue;
-                ruvedaz::scan::StreamScanner s(fileOptions, [&](Finding &&f) { c.add(f); });
-                while (in && bytes < limit) {
-                    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                    const auto got = static_cast<size_t>(in.gcount());
-                    if (got == 0) break;
-                    s.feed({reinterpret_cast<const uint8_t *>(buf.data()), got});
-                    bytes += got;
-                }
-                s.finish();
-                ++count;
-            }
-        }
+        const FilesRead read = readFiles(
+            files, uint64_t{1} << 30,
+            [&] { s.emplace(fileOptions, [&](Finding &&f) { c.add(f); }); },
+            [&](std::span<const uint8_t> piece) { s->feed(piece); }, [&] { s->finish(); });
+        const uint64_t count = read.files;
+        const uint64_t bytes = read.bytes;
         std::printf("files: %llu files, %llu bytes, four keys, unverified blobs asked for: %.2f s, "
                     "verified %llu, unverified "
                     "%llu, seeds %llu\n",

@@ -16,11 +16,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "bench_random.h"
 #include "ruvedaz/scan.hpp"
 #include "scan/seed.h"
@@ -125,43 +126,29 @@ int main(int argc, char **argv) {
     std::printf("random %zu MiB, a week's window: %llu candidates for the third byte\n", mib,
                 static_cast<unsigned long long>(candidates(weekKeys, data.data(), data.size())));
     if (!files.empty()) {
-        uint64_t bytes = 0;
-        uint64_t count = 0;
         uint64_t verified = 0;
         uint64_t other = 0;
         uint64_t cands = 0;
-        const uint64_t limit = uint64_t{2000} << 20;
-        std::vector<char> buf(1 << 20);
         week.jobs = jobs;
+        std::optional<ruvedaz::scan::StreamScanner> s;
         const auto t0 = std::chrono::steady_clock::now();
-        for (const std::string &root : files) {
-            std::error_code ec;
-            for (auto it = std::filesystem::recursive_directory_iterator(
-                     root, std::filesystem::directory_options::skip_permission_denied, ec);
-                 !ec && it != std::filesystem::recursive_directory_iterator() && bytes < limit;
-                 it.increment(ec)) {
-                if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-                std::ifstream in(it->path(), std::ios::binary);
-                if (!in) continue;
-                ruvedaz::scan::StreamScanner s(week, [&](Finding &&f) {
+        const FilesRead read = readFiles(
+            files, uint64_t{2000} << 20,
+            [&] {
+                s.emplace(week, [&](Finding &&f) {
                     if (f.keySource == ruvedaz::scan::KeySource::time && f.verified)
                         ++verified;
                     else
                         ++other;
                 });
-                while (in && bytes < limit) {
-                    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                    const auto got = static_cast<size_t>(in.gcount());
-                    if (got == 0) break;
-                    s.feed({reinterpret_cast<const uint8_t *>(buf.data()), got});
-                    cands +=
-                        candidates(weekKeys, reinterpret_cast<const uint8_t *>(buf.data()), got);
-                    bytes += got;
-                }
-                s.finish();
-                ++count;
-            }
-        }
+            },
+            [&](std::span<const uint8_t> piece) {
+                s->feed(piece);
+                cands += candidates(weekKeys, piece.data(), piece.size());
+            },
+            [&] { s->finish(); });
+        const uint64_t count = read.files;
+        const uint64_t bytes = read.bytes;
         std::printf("files: %llu files, %llu bytes, a week's window, %u threads: %.1f s, "
                     "verified under a window key %llu, other findings %llu, candidates for the "
                     "third byte %llu\n",
