@@ -14,6 +14,10 @@
 #   ```sh test       Run with bash -euo pipefail. Other ```sh blocks
 #                    (package installs, workflows that build this tree) are
 #                    not run.
+#   ```sh help       Examples of a subcommand's --help: each line must be
+#                    one of those 'ruvedaz SUBCOMMAND --help' lists, which
+#                    the tool's tests run (Cli.HelpExamplesRunAndShowOnlyText)
+#                    in a folder holding the files they name.
 #   ```console       A transcript: each line that starts with "$ " is a
 #                    command, run with bash -o pipefail; the lines up to the
 #                    next command are what it prints, standard output and
@@ -183,6 +187,17 @@ for doc in "$@"; do
         [ -n "$name" ] && cp "$body" "$dir/run/$name"
         ;;
       sh)
+        if [ "$name" = help ]; then
+          n=$line
+          while IFS= read -r example || [ -n "$example" ]; do
+            ran=$((ran + 1))
+            read -r _ subcommand _ <<<"$example"
+            ruvedaz "$subcommand" --help | grep -Fqx -- "  $example" ||
+              fail "$n" "'$example' is not an example of 'ruvedaz $subcommand --help'"
+            n=$((n + 1))
+          done <"$body"
+          continue
+        fi
         [ "$name" = test ] || continue
         ran=$((ran + 1))
         if (cd "$dir/run" && bash -euo pipefail "$body"); then
