@@ -57,8 +57,13 @@ run_tshark "$home" -G plugins | grep -q ruvedaz
 ! run_tshark "$work/empty-home" -G plugins | grep -q ruvedaz
 
 size=$(stat -c %s "$capture")
-found=$(run_tshark "$home" -n -r "$capture" "${prefs[@]}" -Y ruvedaz.kind -T fields \
-  -e ruvedaz.kind | tr ',;' '\n\n' | grep -c .)
+# The findings the plugin shows, counted where a filter (which builds every
+# frame's tree, several times the time of a plain read) is affordable.
+found="not counted above 64 MiB"
+if [ "$mib" -le 64 ]; then
+  found=$(run_tshark "$home" -n -r "$capture" "${prefs[@]}" -Y ruvedaz.kind -T fields \
+    -e ruvedaz.kind | tr ',;' '\n\n' | grep -c .)
+fi
 # Each twice, alternating; the faster of each pair counts.
 without=$(seconds "$work/empty-home")
 with=$(seconds "$home")
@@ -67,7 +72,7 @@ with2=$(seconds "$home")
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
 without=$(best "$without" "$without2")
 with=$(best "$with" "$with2")
-printf 'capture: %d MiB (%d bytes), %d findings\n' "$mib" "$size" "$found"
+printf 'capture: %d MiB (%d bytes), findings: %s\n' "$mib" "$size" "$found"
 printf 'tshark -r without the plugin: %.2f s\n' "$without"
 printf 'tshark -r with the plugin:    %.2f s\n' "$with"
 printf 'ratio: %.2f (goal: at most 1.50)\n' "$(awk -v a="$with" -v b="$without" 'BEGIN { print a / b }')"
