@@ -42,6 +42,36 @@ if(WITH_TOOL)
   endif()
 endif()
 
+# One component at a time, as the README installs one part: each into a
+# prefix of its own holds its files and none of the others'. The .so link of
+# development points at runtime's library, so it is checked as a link.
+set(runtime_has ${LIBDIR}/libruvedaz.so.1)
+set(runtime_lacks include/ruvedaz.h ${LIBDIR}/libruvedaz.a ${tool_files})
+set(development_has include/ruvedaz.h include/ruvedaz.hpp include/ruvedaz/detail/format.h
+    include/ruvedaz/scan.hpp ${LIBDIR}/libruvedaz.a ${LIBDIR}/libruvedaz_scan.a
+    ${LIBDIR}/pkgconfig/ruvedaz.pc ${LIBDIR}/pkgconfig/ruvedaz-static.pc
+    ${LIBDIR}/cmake/ruvedaz/ruvedazConfig.cmake)
+set(development_lacks ${LIBDIR}/libruvedaz.so.1 ${tool_files})
+set(tools_has ${tool_files})
+set(tools_lacks ${LIBDIR}/libruvedaz.so.1 include/ruvedaz.h ${LIBDIR}/libruvedaz.a)
+foreach(component runtime development tools)
+  set(part "${WORK_DIR}/component-${component}")
+  run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --component ${component} --prefix "${part}")
+  foreach(f ${${component}_has})
+    if(NOT EXISTS "${part}/${f}")
+      message(FATAL_ERROR "--component ${component} does not install ${f}")
+    endif()
+  endforeach()
+  foreach(f ${${component}_lacks})
+    if(EXISTS "${part}/${f}")
+      message(FATAL_ERROR "--component ${component} installs ${f}, which is another part's")
+    endif()
+  endforeach()
+endforeach()
+if(NOT IS_SYMLINK "${WORK_DIR}/component-development/${LIBDIR}/libruvedaz.so")
+  message(FATAL_ERROR "--component development does not install the link libruvedaz.so")
+endif()
+
 # find_package, the shared and the static library.
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/install" -B "${WORK_DIR}/find_package" -G "${GENERATOR}"
     "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_C_COMPILER=${C_COMPILER}"
