@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A capture against its raw payload:
-//   ruvedaz_bench_capture [--mib N] [--dir DIR] [--keys] [--only capture|payload] [--keep]
+//   ruvedaz_bench_capture [--mib N] [--dir DIR] [--keys] [--jobs N] [--only capture|payload]
+//                         [--keep]
 // writes a pcap file of about N MiB (default 1024) into DIR (default the
 // build directory) - eight TCP connections interleaved, random payload in
 // full-size segments, one acknowledgement per two segments, one segment in
@@ -13,9 +14,10 @@
 // a profiler; --keep leaves the files in place.
 //
 // Hostile shapes, each against the bound that holds it:
-//   ruvedaz_bench_capture --shape closed|syns|cut|fragments [--count N] [--dir DIR] [--keep]
-// writes a capture of that shape, scans it once and prints the time, the
-// process's peak resident memory and the notes:
+//   ruvedaz_bench_capture --shape closed|syns|cut|fragments|long [--count N] [--jobs N]
+//                         [--dir DIR] [--keep]
+// writes a capture of that shape, scans it once with N jobs (default 1) and
+// prints the time, the process's peak resident memory and the notes:
 //   closed     N connections (default 1,000,000), each opened, given 32
 //              bytes and closed by a FIN from each side;
 //   syns       N SYNs (default 1,000,000) that never go further;
@@ -23,7 +25,10 @@
 //              (default 1,000,000) cut to their headers by the snapshot
 //              length, held behind the hole;
 //   fragments  16 datagrams of 8,190 fragments of 8 bytes each, the last
-//              fragment first, then the others in order (N is ignored).
+//              fragment first, then the others in order (N is ignored);
+//   long       N TCP connections (default 200) open at once, each carrying
+//              3 MiB of random bytes in full-size segments taken in turn,
+//              so that every stream has a scanner of its own at once.
 // Run one shape per process, so that the peak is that shape's.
 #include <algorithm>
 #include <array>
@@ -225,6 +230,23 @@ void writeShape(const std::string &path, const std::string &shape, uint64_t coun
         }
         return;
     }
+    if (shape == "long") {
+        constexpr size_t kSegment = 1448;
+        constexpr uint64_t kStream = uint64_t{3} << 20;
+        Random rng{0x9E3779B97F4A7C15ULL};
+        for (uint32_t seq = 1; seq < kStream; seq += kSegment)
+            for (uint64_t i = 0; i < count; ++i) {
+                const uint8_t client[4] = {10, 1, static_cast<uint8_t>(i >> 8),
+                                           static_cast<uint8_t>(i)};
+                auto f = ipFrame(client, server, 6, tcpSegment(40000, 443, seq, 1, kAck, kSegment));
+                rng.fill(f.data() + f.size() - kSegment, kSegment);
+                pcap.frame(f.data(), f.size());
+                const auto ack =
+                    ipFrame(server, client, 6, tcpSegment(443, 40000, 1, seq + kSegment, kAck, 0));
+                pcap.frame(ack.data(), ack.size());
+            }
+        return;
+    }
     if (shape != "fragments") return;
     const uint8_t client[4] = {10, 1, 0, 1};
     constexpr size_t kFragments = 8190;
@@ -280,17 +302,20 @@ double scanCaptureFile(const std::string &path, const ScanOptions &options) {
 
 } // namespace
 
-int runShape(const std::string &shape, uint64_t count, const std::string &dir, bool keep) {
+int runShape(const std::string &shape, uint64_t count, unsigned jobs, const std::string &dir,
+             bool keep) {
     const std::string path = dir + "/bench-capture-" + shape + ".pcap";
     writeShape(path, shape, count);
     const double before = peakMiB();
     const auto t0 = std::chrono::steady_clock::now();
-    const auto result = ruvedaz::scan::scanCapture(path, {}, [](Finding &&) { ++findings; });
+    ScanOptions options;
+    options.jobs = jobs;
+    const auto result = ruvedaz::scan::scanCapture(path, options, [](Finding &&) { ++findings; });
     const double t = seconds(t0);
     const ruvedaz::scan::FlowLimits limits;
-    std::printf("%s: %llu frames, %.1f MiB of capture, %.2f s, peak resident %.1f MiB (%.1f MiB "
-                "before the scan; memory budget %zu MiB)\n",
-                shape.c_str(), static_cast<unsigned long long>(result.frames),
+    std::printf("%s, %u jobs: %llu frames, %.1f MiB of capture, %.2f s, peak resident %.1f MiB "
+                "(%.1f MiB before the scan; memory budget %zu MiB)\n",
+                shape.c_str(), jobs, static_cast<unsigned long long>(result.frames),
                 static_cast<double>(std::filesystem::file_size(path)) / 1048576, t, peakMiB(),
                 before, limits.memoryBudget >> 20);
     for (const std::string &note : result.notes) std::printf("  note: %s\n", note.c_str());
@@ -302,7 +327,8 @@ int runShape(const std::string &shape, uint64_t count, const std::string &dir, b
 int main(int argc, char **argv) {
     uint64_t mib = 1024;
     std::string shape;
-    uint64_t count = 1000000;
+    uint64_t count = 0; // the shape's default
+    unsigned jobs = 1;
     std::string dir = RUVEDAZ_BENCH_DIR;
     bool keys = false;
     std::string only; // "capture" or "payload": that scan alone, for a profiler
@@ -323,21 +349,27 @@ int main(int argc, char **argv) {
             shape = argv[++i];
         else if (a == "--count" && i + 1 < argc)
             count = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--jobs" && i + 1 < argc)
+            jobs = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else {
             std::fprintf(
                 stderr,
-                "usage: %s [--mib N] [--dir DIR] [--keys] [--only capture|payload] [--keep]\n"
-                "       %s --shape closed|syns|cut|fragments [--count N] [--dir DIR] [--keep]\n",
+                "usage: %s [--mib N] [--dir DIR] [--keys] [--jobs N] [--only capture|payload] "
+                "[--keep]\n"
+                "       %s --shape closed|syns|cut|fragments|long [--count N] [--jobs N] "
+                "[--dir DIR] [--keep]\n",
                 argv[0], argv[0]);
             return 2;
         }
     }
     if (!shape.empty()) {
-        if (shape != "closed" && shape != "syns" && shape != "cut" && shape != "fragments") {
-            std::fprintf(stderr, "%s: --shape is closed, syns, cut or fragments\n", argv[0]);
+        if (shape != "closed" && shape != "syns" && shape != "cut" && shape != "fragments" &&
+            shape != "long") {
+            std::fprintf(stderr, "%s: --shape is closed, syns, cut, fragments or long\n", argv[0]);
             return 2;
         }
-        return runShape(shape, count, dir, keep);
+        if (count == 0) count = shape == "long" ? 200 : 1000000;
+        return runShape(shape, count, jobs, dir, keep);
     }
     const std::string capture = dir + "/bench-capture.pcap";
     const std::string payload = dir + "/bench-capture-payload.bin";
@@ -346,9 +378,14 @@ int main(int argc, char **argv) {
     std::printf("capture %.0f MiB, payload %.0f MiB\n", static_cast<double>(captureBytes) / 1048576,
                 static_cast<double>(payloadBytes) / 1048576);
 
-    std::vector<std::pair<const char *, ScanOptions>> runs = {{"no keys", {}}};
+    ScanOptions none;
+    none.jobs = jobs;
+    // The frames are a second apart, so the capture's own key window would
+    // be days long; the payload file has none.
+    none.captureKeyWindow = false;
+    std::vector<std::pair<const char *, ScanOptions>> runs = {{"no keys", none}};
     if (keys) {
-        ScanOptions four;
+        ScanOptions four = none;
         for (uint8_t k = 0; k < 4; ++k)
             four.keys.push_back({static_cast<uint8_t>(0x31 + k), 0x52, 0x17, 0x7E, 0x09, 0x66, 0x4D,
                                  0x28, 0x3B, 0x71, 0x05, 0x44});

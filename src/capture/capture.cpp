@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <thread>
 #include <optional>
 #include <utility>
 
@@ -102,6 +103,12 @@ struct DatagramFlow {
 };
 
 constexpr size_t kDefer = size_t{256} << 10;
+
+// A capture holds many streams with a scanner each, so each takes a modest
+// chunk, the least a job's share of a round may be: what it holds is then a
+// small bound (streamMemory), counted in the capture's memory budget. The
+// large chunk is for a single stream, a raw file.
+constexpr size_t kJobChunk = size_t{256} << 10;
 
 class ScanningEvents final : public StreamEvents {
 public:
@@ -507,15 +514,18 @@ CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOpti
     }
     CaptureResult result;
     ScanOptions effective = options;
+    if (effective.jobs == 0) effective.jobs = std::max(1U, std::thread::hardware_concurrency());
+    if (effective.chunkSize == 0) effective.chunkSize = kJobChunk * effective.jobs;
     std::vector<std::string> windowNotes;
     if (!effective.keyWindow && effective.captureKeyWindow)
         effective.keyWindow = captureWindow(open, windowNotes);
     auto reader = open(result.error);
     if (!reader) return result;
     // The flow decoder counts what the scanning keeps of each open TCP
-    // stream: its bytes, until the stream gets a scanner of its own.
+    // stream as its bytes come: they wait, until the stream gets a scanner
+    // of its own, which holds at most streamMemory.
     FlowLimits flows = limits.flows;
-    flows.streamHold = kDefer;
+    flows.streamHold = std::max(2 * kDefer, streamMemory(effective));
     ScanningEvents first(effective, sink, limits, nullptr);
     pass(*reader, first, flows, &result);
     result.notes.insert(result.notes.end(), windowNotes.begin(), windowNotes.end());

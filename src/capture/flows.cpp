@@ -570,8 +570,9 @@ void FlowDecoder::deliver(Direction &d, uint64_t position, std::span<const uint8
         d.nextPos += fresh.size();
         d.nextSeq += static_cast<uint32_t>(fresh.size());
         stats_.duplicateBytes += skip;
+        // Twice the bytes: what keeps them grows as a vector does.
         const size_t kept =
-            std::min(fresh.size(), limits_.streamHold - std::min(limits_.streamHold, d.held));
+            std::min(2 * fresh.size(), limits_.streamHold - std::min(limits_.streamHold, d.held));
         d.held += kept;
         charge(kept);
     } else {

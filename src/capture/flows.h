@@ -75,8 +75,9 @@ struct FlowLimits {
     // connection or flow idle longest is closed early, and then the
     // datagram whose fragments began longest ago is dropped.
     size_t memoryBudget = size_t{128} << 20;
-    // What the consumer keeps of an open TCP stream, counted in the budget.
-    size_t streamHold = size_t{256} << 10;
+    // What the consumer keeps of an open TCP stream at most, counted in the
+    // budget as twice its bytes (a vector's growth) up to this.
+    size_t streamHold = size_t{512} << 10;
 };
 
 // Counts of what was read and what was left out, for the notes of a scan.

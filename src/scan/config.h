@@ -62,6 +62,8 @@ struct Config {
     std::shared_ptr<const WindowKeys> window;
     // The bytes after a start offset a decision may read.
     uint64_t reach;
+    // Start offsets examined per round (ScanOptions::chunkSize resolved).
+    uint64_t chunk;
 };
 
 // The options checked and resolved; throws std::invalid_argument for those

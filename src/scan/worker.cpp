@@ -192,6 +192,17 @@ Finding Worker::keyed(const ActiveKey &k, uint64_t offset, uint64_t length) {
     return f;
 }
 
+void Worker::releaseText() {
+    if (scratch_.capacity() > kKeptText) std::vector<uint8_t>().swap(scratch_);
+}
+
+// To exactly n bytes, so that a worker holds at most maxLen + 1 of decoded
+// text (a vector's own growth could take twice that).
+void Worker::growScratch(size_t n) {
+    scratch_.reserve(n);
+    scratch_.resize(n);
+}
+
 // The text in scratch_[0 .. len) gives the score and, asked for, the
 // decoded bytes.
 void Worker::finishText(Finding &f, size_t len) const {
@@ -229,7 +240,7 @@ MemberResult Worker::member(const uint8_t *enc, size_t avail, const uint8_t *key
     while (done < avail) {
         const size_t m = std::min(block, avail - done);
         if (scratch_.size() < done + m + 1)
-            scratch_.resize(std::max(done + m + 1, 2 * scratch_.size()));
+            growScratch(std::min(std::max(done + m + 1, 2 * scratch_.size()), cfg_.maxLen + 1));
         uint8_t *text = scratch_.data();
         k = decodeRun(text + done, enc + done, m, key, n, k);
         for (size_t j = done; j < done + m; ++j) {
@@ -330,7 +341,7 @@ void Worker::textRun(const View &v, uint64_t w, const ActiveKey &k, uint32_t f) 
     if (start >= e || e - start < cfg_.minText) return;
     if (start < k.from || start >= k.until) return;
     const auto len = static_cast<size_t>(e - start); // at most maxLen
-    if (scratch_.size() < len + 1) scratch_.resize(len + 1);
+    if (scratch_.size() < len + 1) growScratch(len + 1);
     decodeRun(scratch_.data(), v.at(start), len, t.key.data(), n, 0);
     const double score = textScore(scratch_.data(), len);
     if (score < cfg_.threshold) return;

@@ -42,6 +42,11 @@ public:
     // verdict.
     uint64_t open = UINT64_MAX;
 
+    // Decoded text it keeps between rounds at most; more is released, so
+    // that a scanner between calls holds little beside its stream's bytes.
+    static constexpr size_t kKeptText = size_t{64} << 10;
+    void releaseText();
+
     // Seeds that start in [from, to).
     void seeds(const View &v, uint64_t from, uint64_t to);
     // Blobs, messages and likely text under keys that start in [from, to).
@@ -70,6 +75,7 @@ private:
     void bracesAt(const View &v, uint64_t s);
     static Finding keyed(const ActiveKey &k, uint64_t offset, uint64_t length);
     void finishText(Finding &f, size_t len) const;
+    void growScratch(size_t n);
     MemberResult member(const uint8_t *enc, size_t avail, const uint8_t *key, uint32_t n);
     template <class Bits>
     void textWindow(const View &v, uint64_t w, const TextGroup &g, const Bits *q);
