@@ -9,7 +9,11 @@
 //   most threads the process ran; a blob of about 1 MiB whose text holds
 //   4,000 and --false-ends N (default 140,000, as close as they go) ends
 //   that do not verify before its real one; --messages N (default 200,000)
-//   short verified messages back to back under a known key;
+//   short verified messages back to back under a known key; --open-kib N
+//   (default 256) KiB of {" over and over under a known key, so that one
+//   start in twelve opens member text that runs on to the end and none
+//   ever verifies (each such start reads on to maxFindingLen: the work is
+//   the starts times the bytes they read);
 // - N MiB (default 1024) of random bytes scanned in memory with no keys and
 //   with four known keys, on one thread and on four: bytes per second and
 //   the ratios;
@@ -183,6 +187,7 @@ int main(int argc, char **argv) {
     size_t streams = 200;
     size_t falseEnds = 140000;
     size_t messages = 200000;
+    size_t openKib = 256;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -198,12 +203,14 @@ int main(int argc, char **argv) {
             falseEnds = std::strtoull(argv[++i], nullptr, 10);
         } else if (a == "--messages" && i + 1 < argc) {
             messages = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--open-kib" && i + 1 < argc) {
+            openKib = std::strtoull(argv[++i], nullptr, 10);
         } else if (a == "--files") {
             while (i + 1 < argc) files.emplace_back(argv[++i]);
         } else {
             std::fprintf(stderr,
                          "usage: %s [--mib N] [--stream-gib N] [--seeds N] [--streams N] "
-                         "[--false-ends N] [--messages N] [--files PATH...]\n",
+                         "[--false-ends N] [--messages N] [--open-kib N] [--files PATH...]\n",
                          argv[0]);
             return 2;
         }
@@ -262,6 +269,25 @@ int main(int argc, char **argv) {
             char line[96];
             std::snprintf(line, sizeof line, ", %zu bytes, %zu false ends, %llu verified",
                           blob.size(), ends, static_cast<unsigned long long>(c.verified));
+            return std::string(line);
+        });
+    }
+
+    if (openKib > 0) {
+        isolated("member text that never ends", "starts times the bytes they read", [&] {
+            const ScanOptions o = fourKeys();
+            std::string text;
+            while (text.size() < (openKib << 10)) text += R"({")";
+            std::vector<uint8_t> enc(text.size());
+            int32_t written = 0;
+            QX_encodeSendData(enc.data(), reinterpret_cast<const uint8_t *>(text.data()),
+                              static_cast<int32_t>(text.size()), &written, o.keys[0].data(),
+                              static_cast<int32_t>(o.keys[0].size()));
+            Count c;
+            ruvedaz::scan::scanBytes(enc, o, [&](Finding &&f) { c.add(f); });
+            char line[96];
+            std::snprintf(line, sizeof line, ", %zu KiB, %llu found", openKib,
+                          static_cast<unsigned long long>(c.verified + c.unverified));
             return std::string(line);
         });
     }
