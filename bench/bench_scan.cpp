@@ -10,7 +10,7 @@
 //   4,000 and --false-ends N (default 140,000, as close as they go) ends
 //   that do not verify before its real one; --messages N (default 200,000)
 //   short verified messages back to back under a known key; --open-kib N
-//   (default 256) KiB of {" over and over under a known key, so that one
+//   (default 128) KiB of {" over and over under a known key, so that one
 //   start in twelve opens member text that runs on to the end and none
 //   ever verifies (each such start reads on to maxFindingLen: the work is
 //   the starts times the bytes they read);
@@ -187,7 +187,7 @@ int main(int argc, char **argv) {
     size_t streams = 200;
     size_t falseEnds = 140000;
     size_t messages = 200000;
-    size_t openKib = 256;
+    size_t openKib = 128;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
