@@ -217,6 +217,11 @@ export interface ScanResult {
    * all) and the last; frames without a time are left out.
    */
   frameTimes: [number, number][];
+  /**
+   * The window whose keys were tried, [first second, last second] in milliseconds since 1970:
+   * the keyWindow given, or a capture's own; null when none was tried.
+   */
+  keyWindow: [number, number] | null;
 }
 
 /** Finds seeds, Bk blobs and messages in bytes or in a pcap/pcapng capture. */

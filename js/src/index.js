@@ -870,6 +870,7 @@ function scanImpl(data, options = {}) {
     notes: r.notes,
     findings,
     frameTimes: r.frame_times.map(([frame, micros]) => [frame, micros / 1000]),
+    keyWindow: r.key_window && r.key_window.map((s) => s * 1000),
   };
 }
 

@@ -317,6 +317,77 @@ test('a damaged capture: a warning above the findings before the damage', async 
   await page.close();
 });
 
+test("a capture begun after its seed: the keys of its time, shown and editable, or off", async () => {
+  const { page, problems } = await served_page(1100, 900);
+  // The seed was made an hour before the first frame and is not in the
+  // capture, which holds the message, the blob and the end, one second
+  // apart from 2240000000.
+  const late = conversation(new Date((2240000000 - 3600) * 1000));
+  const file = pcap(late.frames.slice(4));
+  const keyed = (r) => [r[1], r[2], r[4].replace(/^[0-9a-f]+ /, ''), r[5]];
+  const blobRow = ['blob', `${SERVER_FLOW}, frame 3, offset 0`, '(in the blob)', 'verified'];
+  const fields = () => page.$$eval('#window-start, #window-end', (es) => es.map((e) => e.value));
+  const used = () => page.$eval('#window-used', (e) => e.textContent);
+  const statusText = () => page.$eval('#status', (e) => [e.textContent, e.className]);
+  assert.equal(await page.$eval('#window-on', (e) => e.checked), true);
+  assert.deepEqual(await fields(), ['', '']);
+  await dropFile(page, file, 'late.pcap');
+  await scanned(page, 1);
+  // Many seconds of the day before give the message's key.
+  const many = '(time: 13 seconds give this key, 2040-12-24T17:06:50Z to 2040-12-24T21:38:00Z UTC)';
+  assert.deepEqual((await rows(page)).map(keyed), [['message', `${CLIENT_FLOW}, frame 1, offset 0`, many, 'verified'], blobRow]);
+  assert.match(await page.$eval('#detail-head', (e) => e.textContent), new RegExp(`, key [0-9a-f]{24} \\${many.slice(0, -1)}\\), verified$`));
+  assert.deepEqual(await fields(), ['2040-12-23T22:13:20Z', '2040-12-24T22:13:23Z']);
+  assert.equal(await used(), "The keys of every second from 2040-12-23T22:13:20Z to 2040-12-24T22:13:23Z were tried, the capture's own window.");
+  assert.deepEqual(await axeViolations(page), []);
+  // Each step: the option, the two times (null: as they are), the data
+  // (the capture dropped, or the message alone pasted), then the rows and
+  // the window tried, or the status of a refusal.
+  const one = '(time: 2040-12-24T21:13:20Z UTC)';
+  const message = Buffer.from(late.message).toString('hex');
+  const steps = [
+    [false, null, null, null, [blobRow], 'No keys of a time were tried: the option is off.'],
+    [true, 'yesterday', '2040-12-24', null, "the window start: a UTC time is YYYY-MM-DD[THH:MM[:SS]] or seconds since 1970, got 'yesterday'"],
+    [true, '2040-12-24', '2040-12-24T24:00', null, "the window end: a UTC time is YYYY-MM-DD[THH:MM[:SS]] or seconds since 1970, got '2040-12-24T24:00'"],
+    [true, '2040-12-24T21:13', '', null, "the window end is empty: give both times, or neither for the capture's own window"],
+    [true, '2040-12-10', '2040-12-24', null, 'the key window is 1209601 seconds long; at most 691200 (8 days) are tried'],
+    [true, '2040-12-24T21:13', '2040-12-24T21:14', null,
+      [['message', `${CLIENT_FLOW}, frame 1, offset 0`, one, 'verified'], blobRow],
+      'The keys of every second from 2040-12-24T21:13:00Z to 2040-12-24T21:14:00Z were tried.'],
+    [true, '', '', message, [], 'No keys of a time were tried: raw bytes get them only when both times are filled.'],
+    [true, '2239996380', '2239996440', message, [['message', 'offset 0', one, 'verified']],
+      'The keys of every second from 2040-12-24T21:13:00Z to 2040-12-24T21:14:00Z were tried.'],
+  ];
+  for (const [on, start, end, pasted, expected, usedText] of steps) {
+    const name = JSON.stringify([on, start, end, pasted !== null]);
+    if ((await page.$eval('#window-on', (e) => e.checked)) !== on) await page.click('#window-on');
+    assert.equal(await page.$eval('#window-start', (e) => e.disabled), !on, name);
+    if (start !== null) {
+      // Typed as a user would, over what is there.
+      for (const [id, value] of [['#window-start', start], ['#window-end', end]]) {
+        await page.click(id, { clickCount: 3 });
+        await page.keyboard.press('Backspace');
+        if (value) await page.type(id, value);
+      }
+    }
+    await page.$eval('#paste', (e, v) => (e.value = v), pasted ?? '');
+    const before = await page.evaluate(() => Number(document.body.dataset.scanned ?? 0));
+    await page.click('#scan');
+    if (typeof expected === 'string') {
+      await page.waitForFunction(() => document.body.dataset.scanning !== 'true');
+      assert.deepEqual(await statusText(), [expected, 'error'], name);
+      continue;
+    }
+    await scanned(page, before + 1);
+    assert.deepEqual((await rows(page)).map(keyed), expected, name);
+    assert.equal(await used(), usedText, name);
+    // The times the user typed stay as they are.
+    if (start) assert.deepEqual(await fields(), [start, end], name);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a hostile file scans in the worker: the page answers input, Cancel stops it, progress moves', async () => {
   const { page, problems, requests } = await served_page(1100, 900);
   // 52,000 seeds back to back, one second apart, four times over: long

@@ -35,10 +35,10 @@ export const MESSAGE_TEXT = '{"user":"alice","note":"meet at the north gate at n
 export const BLOB_TEXT = '{"status":"ok","items":[1,2,3],"c":';
 export const BLOB_KEY = Uint8Array.of(1, 2, 3, 4, 5, 6, 7, 8);
 
-// The conversation: the client sends a seed and then a message under its
-// key in two segments; the server answers with a Bk blob.
-export function conversation() {
-  const { key, seed } = rz.newKey(SEED_DATE);
+// The conversation: the client sends a seed (made at seedDate) and then a
+// message under its key in two segments; the server answers with a Bk blob.
+export function conversation(seedDate = SEED_DATE) {
+  const { key, seed } = rz.newKey(seedDate);
   const message = rz.encode(rz.complete(text(MESSAGE_TEXT)), key);
   const blob = rz.encodeBk(text(BLOB_TEXT), BLOB_KEY);
   const c = 1000;

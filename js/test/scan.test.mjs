@@ -64,6 +64,10 @@ test('a key window finds the message without its seed, under the key of its seco
     assert.deepEqual(found[0].key, conv.key);
   }
   assert.equal(rz.scan(conv.message, { keyWindow: ['2041-03-05', '2041-03-06'] }).findings.length, 0);
+  // The window tried: the one given; none for raw bytes without one.
+  const given = rz.scan(conv.message, { keyWindow: ['2041-03-04T05:00', '2041-03-04T06:00'] }).keyWindow;
+  assert.deepEqual(given, [Date.parse('2041-03-04T05:00Z'), Date.parse('2041-03-04T06:00Z')]);
+  assert.equal(rz.scan(conv.message).keyWindow, null);
   assert.throws(() => rz.scan(conv.message, { keyWindow: ['2041-03-01', '2041-03-10'] }), {
     name: 'RuvedazError',
     message: /^keyWindow: the key window is 777601 seconds long/,
@@ -206,12 +210,17 @@ test('findings and progress reported during the scan', () => {
   assert.deepEqual(captured, [1, 2, 3].flatMap((pass) => [[1, file.length, pass], [2, file.length, pass]]));
 });
 
-test("a capture's frame times: each frame of a short one, a sample of a long one", () => {
+test("a capture's frame times, each frame of a short one, a sample of a long one, and its key window", () => {
   // The fixture's pcap frames are one second apart; pcapng's have no time.
   const second = (frame) => [frame, 2240000000000 + (frame - 1) * 1000];
   assert.deepEqual(rz.scan(pcap(conv.frames)).frameTimes, conv.frames.map((_, i) => second(i + 1)));
   assert.deepEqual(rz.scan(pcapng(conv.frames)).frameTimes, []);
   assert.deepEqual(rz.scan(conv.message).frameTimes, []);
+  // The capture's own key window, from a day before its first frame to its
+  // last; none without times or when turned off.
+  assert.deepEqual(rz.scan(pcap(conv.frames)).keyWindow, [second(1)[1] - 86400000, second(conv.frames.length)[1]]);
+  assert.equal(rz.scan(pcapng(conv.frames)).keyWindow, null);
+  assert.equal(rz.scan(pcap(conv.frames), { keyWindow: 'none' }).keyWindow, null);
   // 3,000 frames: every fourth from the first, and the last.
   const long = rz.scan(pcap(Array(3000).fill(conv.frames[0]))).frameTimes;
   assert.deepEqual(long, [...Array.from({ length: 750 }, (_, i) => second(1 + 4 * i)), second(3000)]);

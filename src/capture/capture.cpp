@@ -519,6 +519,7 @@ CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOpti
     std::vector<std::string> windowNotes;
     if (!effective.keyWindow && effective.captureKeyWindow)
         effective.keyWindow = captureWindow(open, windowNotes);
+    result.keyWindow = effective.keyWindow;
     auto reader = open(result.error);
     if (!reader) return result;
     // The flow decoder counts what the scanning keeps of each open TCP

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct CaptureResult {
     // datagrams never completed, malformed headers, gaps in TCP streams,
     // frames cut short.
     std::vector<std::string> notes;
+    // The window whose keys were tried: the one asked for, or the capture's
+    // own; none when neither was (or the frames span more than the maximum).
+    std::optional<KeyWindow> keyWindow;
 };
 
 // Bounds on what a scan holds; the defaults suit any capture.
