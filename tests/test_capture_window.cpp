@@ -5,6 +5,7 @@
 // just outside are not, nor any when the window is turned off.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,7 @@ protected:
         const scan::CaptureResult r =
             scan::scanCapture(path_, o, [&](Finding &&f) { out.push_back(std::move(f)); });
         EXPECT_EQ(r.error, "");
+        tried_ = r.keyWindow;
         return out;
     }
 
@@ -112,17 +114,30 @@ protected:
     std::string path_ = std::string(RUVEDAZ_CAPTURE_SCRATCH) + "/window-" +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
     std::vector<Planted> planted_;
+    std::optional<KeyWindow> tried_; // the last scan's CaptureResult::keyWindow
 };
 
-TEST_F(CaptureWindow, TheCapturesOwnTimeGivesTheKeys) { expectTheInsideOnes(scanned({})); }
+// The window a scan reports it tried.
+void expectTried(const std::optional<KeyWindow> &tried, int64_t from, int64_t until) {
+    ASSERT_TRUE(tried.has_value());
+    EXPECT_EQ(tried->from, from);
+    EXPECT_EQ(tried->until, until);
+}
+
+TEST_F(CaptureWindow, TheCapturesOwnTimeGivesTheKeys) {
+    expectTheInsideOnes(scanned({}));
+    expectTried(tried_, kFirstFrame - 86400, kFirstFrame + kFrames - 1);
+}
 
 TEST_F(CaptureWindow, AWindowGivenOrNoneReplacesTheCapturesOwn) {
     ScanOptions given;
     given.keyWindow = KeyWindow{kFirstFrame - 86400, kFirstFrame + kFrames - 1};
     expectTheInsideOnes(scanned(given));
+    expectTried(tried_, kFirstFrame - 86400, kFirstFrame + kFrames - 1);
     ScanOptions none;
     none.captureKeyWindow = false;
     EXPECT_TRUE(scanned(none).empty());
+    EXPECT_FALSE(tried_.has_value());
 }
 
 } // namespace
