@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <deque>
 #include <map>
-#include <thread>
 #include <optional>
 #include <utility>
 
 #include "ruvedaz.h"
 #include "capture/flows.h"
+#include "scan/config.h"
+
+#if RUVEDAZ_SCAN_THREADS
+#include <thread>
+#endif
 
 namespace ruvedaz::scan {
 namespace {
@@ -514,7 +518,11 @@ CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOpti
     }
     CaptureResult result;
     ScanOptions effective = options;
+#if RUVEDAZ_SCAN_THREADS
     if (effective.jobs == 0) effective.jobs = std::max(1U, std::thread::hardware_concurrency());
+#else
+    effective.jobs = 1;
+#endif
     if (effective.chunkSize == 0) effective.chunkSize = kJobChunk * effective.jobs;
     std::vector<std::string> windowNotes;
     if (!effective.keyWindow && effective.captureKeyWindow)
