@@ -10,10 +10,9 @@
 //   4,000 and --false-ends N (default 140,000, as close as they go) ends
 //   that do not verify before its real one; --messages N (default 200,000)
 //   short verified messages back to back under a known key; --open-kib N
-//   (default 128) KiB of {" over and over under a known key, so that one
+//   (default 1024) KiB of {" over and over under a known key, so that one
 //   start in twelve opens member text that runs on to the end and none
-//   ever verifies (each such start reads on to maxFindingLen: the work is
-//   the starts times the bytes they read);
+//   ever verifies (read once for all of them);
 // - N MiB (default 1024) of random bytes scanned in memory with no keys and
 //   with four known keys, on one thread and on four: bytes per second and
 //   the ratios;
@@ -187,7 +186,7 @@ int main(int argc, char **argv) {
     size_t streams = 200;
     size_t falseEnds = 140000;
     size_t messages = 200000;
-    size_t openKib = 128;
+    size_t openKib = 1024;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -274,7 +273,7 @@ int main(int argc, char **argv) {
     }
 
     if (openKib > 0) {
-        isolated("member text that never ends", "starts times the bytes they read", [&] {
+        isolated("member text that never ends", "linear in its length", [&] {
             const ScanOptions o = fourKeys();
             std::string text;
             while (text.size() < (openKib << 10)) text += R"({")";

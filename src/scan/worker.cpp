@@ -68,6 +68,8 @@ uint64_t Worker::braceMask64(const uint8_t *p, size_t n) const {
 
 void Worker::others(const View &v, uint64_t from, uint64_t to, const KeySet &set) {
     set_ = &set;
+    // The tables the runs point to live as long as the set, no longer.
+    runs_.fill({});
     const std::vector<TextGroup> &groups = set.groups;
     const bool anyKey = !set.byBrace.empty();
     const bool lookUp = set.braces.size() > kVectorBraces;
@@ -170,14 +172,44 @@ void Worker::bracesAt(const View &v, uint64_t s) {
             if (!mayFollowBrace(second)) continue;
         }
         const auto avail = static_cast<size_t>(std::min<uint64_t>(v.end - s, cfg_.maxLen));
+        // Text that reads on to the end keeps the scan open from its first
+        // start, as stillOpen has it; where no start before it did, the
+        // start itself tells.
+        const Inside in = insideRun(t, s, v.end);
+        if (in == Inside::toByte ||
+            (in == Inside::toViewEnd && (avail == cfg_.maxLen || open <= s)))
+            continue;
         const MemberResult r = member(p, avail, t.key.data(), t.n);
         if (stillOpen(r, avail)) open = std::min(open, s);
-        if (!r.verified) continue;
+        if (!r.verified) {
+            // Not a text cut short by maxLen, which a later start reads on.
+            if (r.readToEnd && r.textLen < avail)
+                keepRun(t, s, r, 0);
+            else if (r.readToEnd && r.textLen == v.end - s)
+                keepRun(t, s, r, v.end);
+            continue;
+        }
         Finding f = keyed(k, s, r.length);
         f.verified = true;
         finishText(f, r.length);
         findings.push_back(std::move(f));
     }
+}
+
+// A start in the phase of a run, inside it, with no possible end after it:
+// its text is the run's from there, so it stops where the run stopped (at
+// a byte member text cannot hold, or at the same end of the bytes, where
+// the run's start already keeps the scan open) and never verifies.
+Worker::Inside Worker::insideRun(const KeyTables &t, uint64_t s, uint64_t viewEnd) const {
+    const OpenRun &r = runs_[(s % t.n) % runs_.size()];
+    if (r.t != &t || s <= r.from || s >= r.end || (s - r.from) % t.n != 0 || r.lastEnd > s)
+        return Inside::no;
+    if (r.viewEnd == 0) return Inside::toByte;
+    return r.viewEnd == viewEnd ? Inside::toViewEnd : Inside::no;
+}
+
+void Worker::keepRun(const KeyTables &t, uint64_t s, const MemberResult &r, uint64_t viewEnd) {
+    runs_[(s % t.n) % runs_.size()] = {&t, s, s + r.textLen, s + r.lastEnd, viewEnd};
 }
 
 Finding Worker::keyed(const ActiveKey &k, uint64_t offset, uint64_t length) {
@@ -251,6 +283,7 @@ MemberResult Worker::member(const uint8_t *enc, size_t avail, const uint8_t *key
             }
             if (!isMemberByte(c)) {
                 r.textLen = j;
+                r.readToEnd = named;
                 return r;
             }
             if (c == '"') {
@@ -271,6 +304,7 @@ MemberResult Worker::member(const uint8_t *enc, size_t avail, const uint8_t *key
                 continue;
             }
             if (c != '}' || text[j - 1] < '0' || text[j - 1] > '9') continue;
+            r.lastEnd = j;
             if (colon == 0 || j + 1 - colon > RUVEDAZ_FORMAT_CHK_MAX_TAIL || nameAt == 0) continue;
             int32_t stated = 0;
             if (format::statedCheckValue(text + colon - 1, len32(j + 2 - colon), &stated) !=
@@ -289,6 +323,7 @@ MemberResult Worker::member(const uint8_t *enc, size_t avail, const uint8_t *key
         block = std::min<size_t>(block * 4, 64 * 1024);
     }
     r.textLen = done;
+    r.readToEnd = named;
     return r;
 }
 

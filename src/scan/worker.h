@@ -5,6 +5,7 @@
 #ifndef RUVEDAZ_SCAN_WORKER_H
 #define RUVEDAZ_SCAN_WORKER_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -30,6 +31,10 @@ struct MemberResult {
     size_t length = 0;    // the completed text, when verified
     size_t textLen = 0;   // member-text bytes from the start
     size_t failedEnd = 0; // the last end whose check value did not verify, or 0
+    // The text was read to its end, a byte member text cannot hold (at
+    // textLen), or to avail; lastEnd: the last '}' after a digit in it, or 0.
+    bool readToEnd = false;
+    size_t lastEnd = 0;
 };
 
 class Worker {
@@ -66,6 +71,21 @@ private:
         uint8_t third; // what the third byte decodes to
     };
     std::vector<WindowHit> hits_;
+    // Member text under a known key that was read on without verifying: a
+    // later start in the same key phase inside it reads the same bytes the
+    // same way, so when no '}' after a digit lies past it, nothing can
+    // verify there and it is not read again.
+    struct OpenRun {
+        const KeyTables *t = nullptr;
+        uint64_t from = 0;
+        uint64_t end = 0;     // where the text stopped
+        uint64_t lastEnd = 0; // the last '}' after a digit, or from
+        uint64_t viewEnd = 0; // when it stopped at the bytes' end, else 0
+    };
+    std::array<OpenRun, 16> runs_{};
+    enum class Inside { no, toByte, toViewEnd };
+    [[nodiscard]] Inside insideRun(const KeyTables &t, uint64_t s, uint64_t viewEnd) const;
+    void keepRun(const KeyTables &t, uint64_t s, const MemberResult &r, uint64_t viewEnd);
 
     // Bit j < n <= 64: a key in use has p[j] for its brace.
     [[nodiscard]] uint64_t braceMask64(const uint8_t *p, size_t n) const;
