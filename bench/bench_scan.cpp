@@ -285,8 +285,9 @@ int main(int argc, char **argv) {
             Count c;
             ruvedaz::scan::scanBytes(enc, o, [&](Finding &&f) { c.add(f); });
             char line[96];
+            const uint64_t found = c.verified + c.unverified;
             std::snprintf(line, sizeof line, ", %zu KiB, %llu found", openKib,
-                          static_cast<unsigned long long>(c.verified + c.unverified));
+                          static_cast<unsigned long long>(found));
             return std::string(line);
         });
     }
