@@ -7,6 +7,8 @@ import array
 import ctypes
 import mmap
 import re
+import threading
+import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Dict, List, Tuple
@@ -276,3 +278,34 @@ def huge():
         pytest.skip(f"no 2 GiB mapping here: {exc}")
     yield m
     m.close()
+
+
+def runs_beside_other_threads(call: Callable[[], object]) -> bool:
+    """Whether another thread ran Python code, which needs the GIL, in the
+    middle half of call(). A ticker records when it runs; a call that kept
+    the GIL leaves no record inside it, only around its edges. A busy machine
+    may not schedule the ticker in time once, so three tries."""
+
+    def ticks_inside() -> List[float]:
+        stamps: List[float] = []
+        stop = threading.Event()
+
+        def ticker() -> None:
+            while not stop.is_set():
+                stamps.append(time.perf_counter())
+                time.sleep(0.0005)
+
+        thread = threading.Thread(target=ticker)
+        thread.start()
+        try:
+            time.sleep(0.01)
+            began = time.perf_counter()
+            call()
+            ended = time.perf_counter()
+        finally:
+            stop.set()
+            thread.join()
+        quarter = (ended - began) / 4
+        return [t for t in stamps if began + quarter < t < ended - quarter]
+
+    return any(ticks_inside() for _ in range(3))

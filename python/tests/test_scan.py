@@ -8,12 +8,12 @@ import datetime
 import os
 import random
 import struct
-import threading
 import time
 
 import pytest
 
 import ruvedaz
+from conftest import runs_beside_other_threads
 
 MEMBER = b'{"user":"ada","id":"42","chk":'
 PROSE = b"The quick brown fox jumps over the lazy dog, and then it rests a while."
@@ -212,8 +212,7 @@ def test_scan_file_reads_captures(tmp_path):
 
 
 def test_other_threads_run_during_a_scan():
-    # A ticker records when it runs Python code, which needs the GIL: if the
-    # scan kept it, no record could fall inside the scan.
+    # Long enough to see, whatever the machine's speed.
     data = os.urandom(1 << 22)
     while True:
         began = time.perf_counter()
@@ -221,32 +220,7 @@ def test_other_threads_run_during_a_scan():
         if time.perf_counter() - began >= 0.2 or len(data) >= 1 << 28:
             break
         data *= 4
-
-    def ticks_inside():
-        stamps = []
-        stop = threading.Event()
-
-        def ticker():
-            while not stop.is_set():
-                stamps.append(time.perf_counter())
-                time.sleep(0.0005)
-
-        thread = threading.Thread(target=ticker)
-        thread.start()
-        try:
-            time.sleep(0.01)
-            began = time.perf_counter()
-            ruvedaz.scan(data, keys=[KEY])
-            ended = time.perf_counter()
-        finally:
-            stop.set()
-            thread.join()
-        quarter = (ended - began) / 4
-        return [t for t in stamps if began + quarter < t < ended - quarter]
-
-    # A busy machine may not schedule the ticker in time once; a scan that
-    # kept the GIL leaves no tick inside in any attempt.
-    assert any(ticks_inside() for _ in range(3))
+    assert runs_beside_other_threads(lambda: ruvedaz.scan(data, keys=[KEY]))
 
 
 LEAK_PROBE = r'''

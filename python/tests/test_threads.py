@@ -10,6 +10,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 import ruvedaz
+from conftest import runs_beside_other_threads
 
 THREADS = 4
 
@@ -81,9 +82,6 @@ LONG_CALLS = {
 
 @pytest.mark.parametrize("call", LONG_CALLS.values(), ids=LONG_CALLS.keys())
 def test_other_threads_run_during_a_long_call(call):
-    # A ticker thread records when it runs Python code, which needs the GIL.
-    # If the call kept the GIL, no record could fall inside it: only around
-    # its edges, where the main thread runs Python code too.
     key = os.urandom(12)
     size = 1 << 22
     while True:  # long enough to see, whatever the machine's speed
@@ -93,29 +91,4 @@ def test_other_threads_run_during_a_long_call(call):
         if time.perf_counter() - began >= 0.2 or size >= 1 << 28:
             break
         size *= 4
-
-    def ticks_inside():
-        stamps = []
-        stop = threading.Event()
-
-        def ticker():
-            while not stop.is_set():
-                stamps.append(time.perf_counter())
-                time.sleep(0.0005)
-
-        thread = threading.Thread(target=ticker)
-        thread.start()
-        try:
-            time.sleep(0.01)
-            began = time.perf_counter()
-            call(data, key)
-            ended = time.perf_counter()
-        finally:
-            stop.set()
-            thread.join()
-        quarter = (ended - began) / 4
-        return [t for t in stamps if began + quarter < t < ended - quarter]
-
-    # On a busy machine the ticker may not be scheduled in time once; a call
-    # that kept the GIL leaves no tick inside in any attempt.
-    assert any(ticks_inside() for _ in range(3))
+    assert runs_beside_other_threads(lambda: call(data, key))
