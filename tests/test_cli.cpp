@@ -1387,6 +1387,55 @@ TEST_F(CliScan, TableNamesASeedFromTheOtherDirection) {
     EXPECT_NE(r.out.find("seed at offset 0 (other direction)"), std::string::npos) << r.out;
 }
 
+// After a capture's findings, in every format, a note names the key window
+// its scan tried, or why there was none; raw bytes get no such note.
+TEST_F(CliScan, SaysWhichKeyWindowACaptureTried) {
+    using namespace ruvedaz::test;
+    const Bytes datagram =
+        ethernet(ipPacket(ipv4(10, 0, 0, 1), ipv4(10, 0, 0, 2), 17, udpHeader(5000, 6000, "hi")));
+    {
+        CaptureFile timed(path("timed.pcap"), DLT_EN10MB);
+        timed.add(datagram);
+        timed.wait(7200);
+        timed.add(datagram);
+        CaptureFile untimed(path("untimed.pcap"), DLT_EN10MB);
+        untimed.addRaw(static_cast<uint32_t>(datagram.size()),
+                       static_cast<uint32_t>(datagram.size()), datagram);
+    }
+    // 1700000000 is 2023-11-14T22:13:20Z; the second frame comes 7201 s later.
+    const std::string tried = "keys of the capture's time tried: "
+                              "2023-11-13T22:13:20Z..2023-11-15T00:13:21Z";
+    const struct {
+        std::vector<std::string> args;
+        std::string file;
+        std::string says; // empty: no note at all
+    } cases[] = {
+        {{}, "timed.pcap", tried},
+        {{"--json"}, "timed.pcap", tried},
+        {{"--format", "csv"}, "timed.pcap", tried},
+        {{"--key-window", "2026-03-01..2026-03-02"},
+         "timed.pcap",
+         "keys of the time window tried: 2026-03-01T00:00:00Z..2026-03-02T00:00:00Z"},
+        {{"--key-window", "none"}, "timed.pcap", "no keys of the capture's time tried (none asked)"},
+        {{}, "untimed.pcap", "no keys of the capture's time tried: no frame carries a time"},
+        {{}, "noise.bin", ""},
+        {{"--key-window", "2026-03-01..2026-03-02"}, "noise.bin", ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"scan"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(path(c.file));
+        const Result r = tool(args);
+        const std::string shown = c.file + " " + (c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(r.status, 6) << shown << ": " << r.err;
+        const std::string nothing = "ruvedaz scan: nothing found\n";
+        EXPECT_EQ(r.err, (c.says.empty() ? "" : "ruvedaz scan: " + path(c.file) + ": " + c.says +
+                                                    "\n") +
+                             nothing)
+            << shown;
+    }
+}
+
 // Captures with a message under a user's key, each in a file of its own,
 // named by a shell pattern after --key.
 TEST_F(CliScan, KeyBeforeAPatternOfCaptures) {

@@ -10,6 +10,8 @@
 #include "ruvedaz.h"
 #include "capture/flows.h"
 #include "scan/config.h"
+#include "scan/scanner.h"
+#include "scan/seed.h"
 
 #if RUVEDAZ_SCAN_THREADS
 #include <thread>
@@ -484,9 +486,11 @@ uint64_t pass(RecordReader &reader, ScanningEvents &events, const FlowLimits &li
 // and peers whose clocks are a little off. A pass over the records alone,
 // before the scan.
 std::optional<KeyWindow> captureWindow(const RecordReaderFactory &open,
-                                       std::vector<std::string> &notes) {
+                                       std::vector<std::string> &notes,
+                                       CaptureResult::WindowOrigin &origin) {
     std::string ignored;
     auto reader = open(ignored);
+    origin = CaptureResult::WindowOrigin::untimed;
     if (!reader) return std::nullopt;
     CaptureRecord r;
     int64_t first = INT64_MAX;
@@ -503,8 +507,10 @@ std::optional<KeyWindow> captureWindow(const RecordReaderFactory &open,
         notes.push_back("the frames span more than the 8 days of keys the scanner tries: no "
                         "keys of the capture's time were tried (a key window names the part "
                         "to try)");
+        origin = CaptureResult::WindowOrigin::tooLong;
         return std::nullopt;
     }
+    origin = CaptureResult::WindowOrigin::frames;
     return w;
 }
 
@@ -525,8 +531,10 @@ CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOpti
 #endif
     if (effective.chunkSize == 0) effective.chunkSize = kJobChunk * effective.jobs;
     std::vector<std::string> windowNotes;
-    if (!effective.keyWindow && effective.captureKeyWindow)
-        effective.keyWindow = captureWindow(open, windowNotes);
+    if (effective.keyWindow)
+        result.windowOrigin = CaptureResult::WindowOrigin::asked;
+    else if (effective.captureKeyWindow)
+        effective.keyWindow = captureWindow(open, windowNotes, result.windowOrigin);
     result.keyWindow = effective.keyWindow;
     auto reader = open(result.error);
     if (!reader) return result;
@@ -553,6 +561,22 @@ CaptureResult scanCapture(const std::string &path, const ScanOptions &options,
                           const FindingSink &sink, const CaptureLimits &limits) {
     return scanCaptureRecords([&path](std::string &error) { return openCaptureFile(path, error); },
                               options, sink, limits);
+}
+
+std::string describeKeyWindow(const CaptureResult &result) {
+    using Origin = CaptureResult::WindowOrigin;
+    const auto span = [&result] {
+        return formatUtc(civilFromEpoch(result.keyWindow->from).utc) + ".." +
+               formatUtc(civilFromEpoch(result.keyWindow->until).utc);
+    };
+    switch (result.windowOrigin) {
+    case Origin::asked: return "keys of the time window tried: " + span();
+    case Origin::frames: return "keys of the capture's time tried: " + span();
+    case Origin::off: return "no keys of the capture's time tried (none asked)";
+    case Origin::untimed: return "no keys of the capture's time tried: no frame carries a time";
+    case Origin::tooLong: break;
+    }
+    return "";
 }
 
 } // namespace ruvedaz::scan

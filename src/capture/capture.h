@@ -70,6 +70,16 @@ struct CaptureResult {
     // The window whose keys were tried: the one asked for, or the capture's
     // own; none when neither was (or the frames span more than the maximum).
     std::optional<KeyWindow> keyWindow;
+    // Where keyWindow came from, or why there is none: the front ends tell
+    // the user which of these it was.
+    enum class WindowOrigin {
+        asked,    // ScanOptions::keyWindow
+        frames,   // the capture's own, from its frames' times
+        off,      // none asked, and captureKeyWindow off
+        untimed,  // no frame carries a time
+        tooLong,  // the frames span more than the maximum (a note says so)
+    };
+    WindowOrigin windowOrigin = WindowOrigin::off;
 };
 
 // Bounds on what a scan holds; the defaults suit any capture.
@@ -95,6 +105,11 @@ CaptureResult scanCapture(const std::string &path, const ScanOptions &options,
 using RecordReaderFactory = std::function<std::unique_ptr<RecordReader>(std::string &error)>;
 CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOptions &options,
                                  const FindingSink &sink, const CaptureLimits &limits = {});
+
+// Which key window a scan tried, or why none, for people: "keys of the
+// capture's time tried: 2026-12-20T21:00:00Z..2026-12-21T22:00:00Z". Empty
+// where a note of the result already says it (the frames span too long).
+std::string describeKeyWindow(const CaptureResult &result);
 
 } // namespace ruvedaz::scan
 
