@@ -1345,8 +1345,11 @@ TEST_F(CliScan, CapturesNameFlowAndFrame) {
             << r.out;
         EXPECT_NE(r.out.find(flow + ",\"frame\":6,"), std::string::npos) << r.out;
         if (damaged) {
+            // The key window of the frames read, then the damage, once.
             EXPECT_NE(r.err.find("frame 7"), std::string::npos) << r.err;
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_TRUE(r.err.starts_with("ruvedaz scan: " + file + ": keys of the capture's time"))
+                << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
         }
     }
     // The same capture through a pipe is known by its first bytes too.
