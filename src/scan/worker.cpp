@@ -201,7 +201,7 @@ void Worker::bracesAt(const View &v, uint64_t s) {
 // a byte member text cannot hold, or at the same end of the bytes, where
 // the run's start already keeps the scan open) and never verifies.
 Worker::Inside Worker::insideRun(const KeyTables &t, uint64_t s, uint64_t viewEnd) const {
-    const OpenRun &r = runs_[(s % t.n) % runs_.size()];
+    const OpenRun &r = runs_[runOf(t, s)];
     if (r.t != &t || s <= r.from || s >= r.end || (s - r.from) % t.n != 0 || r.lastEnd > s)
         return Inside::no;
     if (r.viewEnd == 0) return Inside::toByte;
@@ -209,7 +209,7 @@ Worker::Inside Worker::insideRun(const KeyTables &t, uint64_t s, uint64_t viewEn
 }
 
 void Worker::keepRun(const KeyTables &t, uint64_t s, const MemberResult &r, uint64_t viewEnd) {
-    runs_[(s % t.n) % runs_.size()] = {&t, s, s + r.textLen, s + r.lastEnd, viewEnd};
+    runs_[runOf(t, s)] = {&t, s, s + r.textLen, s + r.lastEnd, viewEnd};
 }
 
 Finding Worker::keyed(const ActiveKey &k, uint64_t offset, uint64_t length) {

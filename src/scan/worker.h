@@ -84,6 +84,10 @@ private:
     };
     std::array<OpenRun, 16> runs_{};
     enum class Inside { no, toByte, toViewEnd };
+    // A start's slot in runs_: its key phase, folded.
+    [[nodiscard]] size_t runOf(const KeyTables &t, uint64_t s) const {
+        return static_cast<size_t>((s % t.n) % runs_.size());
+    }
     [[nodiscard]] Inside insideRun(const KeyTables &t, uint64_t s, uint64_t viewEnd) const;
     void keepRun(const KeyTables &t, uint64_t s, const MemberResult &r, uint64_t viewEnd);
 
