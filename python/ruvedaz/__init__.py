@@ -32,7 +32,7 @@ from ruvedaz._ruvedaz import (
     stated_check_value,
     verify,
 )
-from ruvedaz._scan import CaptureError, Finding, scan, scan_file
+from ruvedaz._scan import CaptureError, Finding, Findings, scan, scan_file
 
 __all__ = [
     "BK_HEADER_LENGTH",
@@ -43,6 +43,7 @@ __all__ = [
     "Encoder",
     "Error",
     "Finding",
+    "Findings",
     "__version__",
     "check_value",
     "complete",

@@ -62,11 +62,22 @@ class Finding:
     def text(self) -> Optional[bytes]:
         """The decoded text of a blob or message."""
 
+class Findings(List[Finding]):
+    """The findings of scan_file: a list, with the file's own facts."""
+
+    #: The first and last second whose keys were tried, as a finding's time
+    #: ("YYYY-MM-DDTHH:MM:SSZ"): the key_window given, or a capture's own;
+    #: None when no window was tried.
+    key_window: Optional[Tuple[str, str]]
+    #: What the scan of a capture says about it: gaps, frames cut short, and
+    #: which key window was tried or why none was. Empty for raw bytes.
+    notes: List[str]
+
 class CaptureError(Error):
     """A damaged capture: the message names the frame where reading
     stopped; findings holds what was found before it."""
 
-    findings: List[Finding]
+    findings: Findings
 
 #: Seconds since 1970, an aware datetime, or a str as the tool takes it:
 #: "YYYY-MM-DD[THH:MM[:SS]][Z]" or seconds since 1970, UTC.
@@ -107,11 +118,12 @@ def scan_file(
     text_threshold: float = 0.6,
     jobs: int = 1,
     key_window: KeyWindow = None,
-) -> List[Finding]:
+) -> Findings:
     """The findings in a file, read in pieces: raw bytes, or a pcap or pcapng
     capture (known by its content), whose findings name flow and frame. A
     capture's own key window (from 24 hours before its first frame to its
-    last) is tried unless key_window names one or is False.
+    last) is tried unless key_window names one or is False; the result's
+    key_window and notes say which window was tried, or why none was.
     OSError when the file cannot be read, CaptureError for a damaged
     capture."""
 

@@ -14,7 +14,7 @@ PUBLIC = [
     "BK_HEADER_LENGTH", "KEY_LENGTH", "SEED_LENGTH", "Decoder", "Encoder", "Error",
     "__version__", "check_value", "complete", "decode", "decode_bk", "decode_into", "derive_key",
     "encode", "encode_bk", "encode_into", "new_key", "stated_check_value", "verify",
-    "CaptureError", "Finding", "scan", "scan_file",
+    "CaptureError", "Finding", "Findings", "scan", "scan_file",
 ]
 
 
@@ -95,7 +95,7 @@ def test_stub_has_every_name_with_its_parameters():
     for name in PUBLIC:
         obj = getattr(ruvedaz, name)
         # Exceptions and findings are made by the package, not by callers.
-        if inspect.isclass(obj) and name not in ("Error", "CaptureError", "Finding"):
+        if inspect.isclass(obj) and name not in ("Error", "CaptureError", "Finding", "Findings"):
             targets = [(f"{name}.__init__", obj)] + [
                 (f"{name}.{m}", getattr(obj, m)) for m in vars(obj)
                 if not m.startswith("_") and callable(getattr(obj, m))

@@ -177,11 +177,13 @@ def test_scan_file_reads_raw_files_in_pieces(tmp_path):
         ruvedaz.scan_file(tmp_path / "missing")
 
 
-def pcap(frames):
-    """A classic pcap file of Ethernet frames."""
+def pcap(frames, times=None):
+    """A classic pcap file of Ethernet frames, a second apart from
+    2023-11-14T22:13:20Z unless times (seconds since 1970) says."""
     out = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)
     for i, frame in enumerate(frames):
-        out += struct.pack("<IIII", 1700000000 + i, 0, len(frame), len(frame)) + frame
+        t = 1700000000 + i if times is None else times[i]
+        out += struct.pack("<IIII", t, 0, len(frame), len(frame)) + frame
     return out
 
 
@@ -209,6 +211,41 @@ def test_scan_file_reads_captures(tmp_path):
     with pytest.raises(ruvedaz.CaptureError, match="frame 3") as caught:
         ruvedaz.scan_file(path)
     assert caught.value.findings == found
+
+
+@pytest.mark.parametrize("times, options, window, notes", [
+    (None, {}, ("2023-11-13T22:13:20Z", "2023-11-14T22:13:21Z"),
+     ["keys of the capture's time tried: 2023-11-13T22:13:20Z..2023-11-14T22:13:21Z"]),
+    (None, {"key_window": ("2026-03-01", "2026-03-01T01:00")},
+     ("2026-03-01T00:00:00Z", "2026-03-01T01:00:00Z"),
+     ["keys of the time window tried: 2026-03-01T00:00:00Z..2026-03-01T01:00:00Z"]),
+    (None, {"key_window": False}, None, ["no keys of the capture's time tried (none asked)"]),
+    ([0, 0], {}, None, ["no keys of the capture's time tried: no frame carries a time"]),
+    ([1700000000, 1700000000 + 8 * 86400], {}, None,
+     ["the frames span more than the 8 days of keys the scanner tries: no keys of the "
+      "capture's time were tried (a key window names the part to try)"]),
+])
+def test_scan_file_says_which_key_window_a_capture_tried(tmp_path, times, options, window, notes):
+    frame = udp_frame([10, 0, 0, 1], [10, 0, 0, 2], 5000, 6000, b"hello")
+    path = tmp_path / "trace.pcap"
+    path.write_bytes(pcap([frame, frame], times))
+    found = ruvedaz.scan_file(path, **options)
+    assert isinstance(found, ruvedaz.Findings) and found == []
+    assert (found.key_window, found.notes) == (window, notes)
+    # Damaged after its frames: the findings before the damage carry them too.
+    path.write_bytes(pcap([frame, frame], times) + struct.pack("<IIII", 0, 0, 4000, 4000))
+    with pytest.raises(ruvedaz.CaptureError) as caught:
+        ruvedaz.scan_file(path, **options)
+    assert (caught.value.findings.key_window, caught.value.findings.notes) == (window, notes)
+
+
+def test_scan_file_of_raw_bytes_tries_only_the_window_named(tmp_path):
+    path = tmp_path / "dump.bin"
+    path.write_bytes(os.urandom(5000))
+    found = ruvedaz.scan_file(path)
+    assert (found, found.key_window, found.notes) == ([], None, [])
+    found = ruvedaz.scan_file(path, key_window=(0, 3600))
+    assert (found.key_window, found.notes) == (("1970-01-01T00:00:00Z", "1970-01-01T01:00:00Z"), [])
 
 
 def test_other_threads_run_during_a_scan():

@@ -565,6 +565,7 @@ CaptureResult scanCapture(const std::string &path, const ScanOptions &options,
 
 std::string describeKeyWindow(const CaptureResult &result) {
     using Origin = CaptureResult::WindowOrigin;
+    if (result.frames == 0) return ""; // nothing was read: the error says why
     const auto span = [&result] {
         return formatUtc(civilFromEpoch(result.keyWindow->from).utc) + ".." +
                formatUtc(civilFromEpoch(result.keyWindow->until).utc);

@@ -108,7 +108,8 @@ CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOpti
 
 // Which key window a scan tried, or why none, for people: "keys of the
 // capture's time tried: 2026-12-20T21:00:00Z..2026-12-21T22:00:00Z". Empty
-// where a note of the result already says it (the frames span too long).
+// where a note of the result already says it (the frames span too long) or
+// no frame was read (the error says why).
 std::string describeKeyWindow(const CaptureResult &result);
 
 } // namespace ruvedaz::scan
