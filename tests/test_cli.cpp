@@ -1419,7 +1419,9 @@ TEST_F(CliScan, SaysWhichKeyWindowACaptureTried) {
         {{"--key-window", "2026-03-01..2026-03-02"},
          "timed.pcap",
          "keys of the time window tried: 2026-03-01T00:00:00Z..2026-03-02T00:00:00Z"},
-        {{"--key-window", "none"}, "timed.pcap", "no keys of the capture's time tried (none asked)"},
+        {{"--key-window", "none"},
+         "timed.pcap",
+         "no keys of the capture's time tried (none asked)"},
         {{}, "untimed.pcap", "no keys of the capture's time tried: no frame carries a time"},
         {{}, "noise.bin", ""},
         {{"--key-window", "2026-03-01..2026-03-02"}, "noise.bin", ""},
@@ -1432,9 +1434,9 @@ TEST_F(CliScan, SaysWhichKeyWindowACaptureTried) {
         const std::string shown = c.file + " " + (c.args.empty() ? "" : c.args[0]);
         EXPECT_EQ(r.status, 6) << shown << ": " << r.err;
         const std::string nothing = "ruvedaz scan: nothing found\n";
-        EXPECT_EQ(r.err, (c.says.empty() ? "" : "ruvedaz scan: " + path(c.file) + ": " + c.says +
-                                                    "\n") +
-                             nothing)
+        EXPECT_EQ(r.err,
+                  (c.says.empty() ? "" : "ruvedaz scan: " + path(c.file) + ": " + c.says + "\n") +
+                      nothing)
             << shown;
     }
 }

@@ -73,11 +73,11 @@ struct CaptureResult {
     // Where keyWindow came from, or why there is none: the front ends tell
     // the user which of these it was.
     enum class WindowOrigin {
-        asked,    // ScanOptions::keyWindow
-        frames,   // the capture's own, from its frames' times
-        off,      // none asked, and captureKeyWindow off
-        untimed,  // no frame carries a time
-        tooLong,  // the frames span more than the maximum (a note says so)
+        asked,   // ScanOptions::keyWindow
+        frames,  // the capture's own, from its frames' times
+        off,     // none asked, and captureKeyWindow off
+        untimed, // no frame carries a time
+        tooLong, // the frames span more than the maximum (a note says so)
     };
     WindowOrigin windowOrigin = WindowOrigin::off;
 };
