@@ -37,8 +37,11 @@ constexpr uint64_t kLookback = 2 * kWindow;
 constexpr uint64_t kChunkPerJob = uint64_t{4} << 20;
 // Start offsets each thread takes at a time: seeds first, then the rest.
 constexpr uint64_t kRound = uint64_t{256} << 10;
-// With threads, a larger share each: a round costs two wake-ups.
-constexpr uint64_t kJobRound = uint64_t{1} << 20;
+// With threads, a whole chunk: a round costs two wake-ups, and each waits
+// for the slowest thread.
+constexpr uint64_t kJobRound = kChunkPerJob;
+// Parts of a round per thread, taken as threads come free.
+constexpr uint64_t kPartsPerJob = 4;
 // Seeds adopted per step of a round at most (see StreamScanner::Impl::process): with
 // maxSeedKeys in use, a stream holds at most maxSeedKeys + kSeedsPerRound
 // seed keys at once.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "scan/pool.h"
 
+#include <algorithm>
+
 #if RUVEDAZ_SCAN_THREADS
 
 namespace ruvedaz::scan::detail {
@@ -18,21 +20,25 @@ unsigned Pool::helpers() {
     return static_cast<unsigned>(threads_.size());
 }
 
-void Pool::run(unsigned parts, const std::function<void(unsigned)> &task) {
+void Pool::run(unsigned parts, unsigned threads,
+               const std::function<void(unsigned, unsigned)> &task) {
+    threads = std::min(threads, parts);
     std::unique_lock<std::mutex> held(lock_);
-    if (busy_ || parts <= 1) {
+    if (busy_ || threads <= 1) {
         held.unlock();
-        for (unsigned i = 0; i < parts; ++i) task(i);
+        for (unsigned i = 0; i < parts; ++i) task(i, 0);
         return;
     }
     busy_ = true;
     // A helper that cannot be started leaves its parts to the others.
     try {
-        while (threads_.size() + 1 < parts) threads_.emplace_back([this] { loop(); });
+        while (threads_.size() + 1 < threads) threads_.emplace_back([this] { loop(); });
     } catch (const std::system_error &) {
     }
     task_ = &task;
     parts_ = parts;
+    slots_ = threads;
+    joined_ = 0;
     taken_ = 0;
     finished_ = 0;
     failure_ = nullptr;
@@ -49,13 +55,17 @@ void Pool::run(unsigned parts, const std::function<void(unsigned)> &task) {
 }
 
 void Pool::work(std::unique_lock<std::mutex> &held) {
+    // Helpers beyond the round's threads (started for a larger round) sit
+    // it out.
+    if (taken_ >= parts_ || joined_ >= slots_) return;
+    const unsigned slot = joined_++;
     while (taken_ < parts_) {
         const unsigned index = taken_++;
-        const std::function<void(unsigned)> *task = task_;
+        const std::function<void(unsigned, unsigned)> *task = task_;
         held.unlock();
         std::exception_ptr failure;
         try {
-            (*task)(index);
+            (*task)(index, slot);
         } catch (...) {
             failure = std::current_exception();
         }

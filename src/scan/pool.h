@@ -18,10 +18,10 @@
 namespace ruvedaz::scan::detail {
 
 // One pool per process. It starts no thread until a round asks for more
-// than one part, and then grows to the most parts any round asked for, less
-// one: the calling thread takes parts too. So a process whose scanners ask
-// for jobs threads runs at most jobs - 1 helpers, however many scanners and
-// streams it holds.
+// than one thread, and then grows to the most threads any round asked for,
+// less one: the calling thread takes parts too. So a process whose scanners
+// ask for jobs threads runs at most jobs - 1 helpers, however many scanners
+// and streams it holds.
 class Pool {
 public:
     static Pool &shared();
@@ -29,12 +29,16 @@ public:
     Pool(const Pool &) = delete;
     Pool &operator=(const Pool &) = delete;
 
-    // task(0) .. task(parts - 1), each once, on the calling thread and the
-    // helpers, which take the next part left until none is; returns when all
+    // task(0, slot) .. task(parts - 1, slot), each once, on at most threads
+    // threads at a time: the calling thread and helpers, which take the next
+    // part left until none is. Each of them has its own slot, 0 .. threads - 1,
+    // for every part it runs, so that a part can use the slot's state while
+    // parts outnumber threads, which evens out unequal parts. Returns when all
     // are done, and throws what the first failing part threw. A round that
     // finds the pool busy with another thread's round runs all of its parts
-    // on the caller: parts never wait for one another.
-    void run(unsigned parts, const std::function<void(unsigned)> &task);
+    // on the caller, in slot 0: parts never wait for one another.
+    void run(unsigned parts, unsigned threads,
+             const std::function<void(unsigned, unsigned)> &task);
 
     // The helper threads started so far.
     [[nodiscard]] unsigned helpers();
@@ -49,9 +53,11 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    const std::function<void(unsigned)> *task_ = nullptr;
+    const std::function<void(unsigned, unsigned)> *task_ = nullptr;
     bool busy_ = false;
     unsigned parts_ = 0;
+    unsigned slots_ = 0;
+    unsigned joined_ = 0;
     unsigned taken_ = 0;
     unsigned finished_ = 0;
     uint64_t generation_ = 0;
