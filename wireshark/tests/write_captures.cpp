@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ruvedaz.hpp>
@@ -349,7 +350,7 @@ int captureLoopback(const std::string &path) {
     }
     pcap_set_snaplen(live, 262144);
     pcap_set_immediate_mode(live, 1);
-    pcap_set_buffer_size(live, 16 << 20);
+    pcap_set_buffer_size(live, 64 << 20);
     if (pcap_activate(live) < 0) {
         std::fprintf(stderr, "no loopback capture: %s\n", pcap_geterr(live));
         pcap_close(live);
@@ -369,15 +370,26 @@ int captureLoopback(const std::string &path) {
         return 1;
     }
     pcap_setnonblock(live, 1, error);
-    const bool ok =
-        tcpTraffic(AF_INET) && tcpTraffic(AF_INET6) && udpTraffic(AF_INET) && udpTraffic(AF_INET6);
-    // The kernel holds what was captured; drain it until it stays quiet.
-    auto quietSince = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(300)) {
-        const int n = pcap_dispatch(live, -1, pcap_dump, reinterpret_cast<u_char *>(out));
-        if (n > 0) quietSince = std::chrono::steady_clock::now();
-        if (n < 0) break;
-        if (n == 0) poll(nullptr, 0, 10);
+    // The kernel holds what was captured in a ring that a loaded machine
+    // would let the later conversations overrun: drain it after each one,
+    // until it stays quiet.
+    const auto drain = [&] {
+        auto quietSince = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(300)) {
+            const int n = pcap_dispatch(live, -1, pcap_dump, reinterpret_cast<u_char *>(out));
+            if (n > 0) quietSince = std::chrono::steady_clock::now();
+            if (n < 0) break;
+            if (n == 0) poll(nullptr, 0, 10);
+        }
+    };
+    const std::array<std::pair<bool (*)(int), int>, 4> conversations = {{{tcpTraffic, AF_INET},
+                                                                         {tcpTraffic, AF_INET6},
+                                                                         {udpTraffic, AF_INET},
+                                                                         {udpTraffic, AF_INET6}}};
+    bool ok = true;
+    for (const auto &[traffic, family] : conversations) {
+        ok = ok && traffic(family);
+        drain();
     }
     pcap_dump_close(out);
     pcap_close(live);
