@@ -37,8 +37,7 @@ public:
     // are done, and throws what the first failing part threw. A round that
     // finds the pool busy with another thread's round runs all of its parts
     // on the caller, in slot 0: parts never wait for one another.
-    void run(unsigned parts, unsigned threads,
-             const std::function<void(unsigned, unsigned)> &task);
+    void run(unsigned parts, unsigned threads, const std::function<void(unsigned, unsigned)> &task);
 
     // The helper threads started so far.
     [[nodiscard]] unsigned helpers();
