@@ -113,8 +113,13 @@ public:
         const uint16_t minor = u16(rest.data() + 2);
         if ((major == 2 && minor < 3) || (major == 543 && minor == 0)) lengths_ = Lengths::swapped;
         if (major == 2 && minor == 3) lengths_ = Lengths::maybeSwapped;
-        snapLen_ = snapshot(u32(rest.data() + 12));
-        linkType_ = recordLinkType(u32(rest.data() + 16) & 0x03FFFFFF);
+        // libpcap takes a modified-format Ethernet file's snapshot length as
+        // 14 bytes longer than it says; read it so.
+        const uint32_t link = u32(rest.data() + 16) & 0x03FFFFFF;
+        const uint32_t snap = u32(rest.data() + 12);
+        const bool longer = modified_ && link == 1 && snap != 0 && snap <= kMaxSnapLen;
+        snapLen_ = snapshot(longer ? snap + 14 : snap);
+        linkType_ = recordLinkType(link);
         return true;
     }
 
