@@ -118,8 +118,6 @@ std::unique_ptr<RecordReader> readCaptureStreamWithLibpcap(std::FILE *file, std:
 
 #endif
 
-bool captureFilesSupported() { return true; }
-
 std::unique_ptr<RecordReader> openCaptureFile(const std::string &path, std::string &error) {
     // The file is opened here, with a stdio buffer of 1 MiB: libpcap reads
     // each record's header and bytes in two small reads, which with the

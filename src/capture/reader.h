@@ -42,10 +42,6 @@ public:
 // block type and its byte-order magic); fewer bytes than that give false.
 bool looksLikeCapture(std::span<const uint8_t> firstBytes);
 
-// Whether this build reads capture files. Every build does: through
-// libpcap where it was found, and otherwise through its own reader.
-bool captureFilesSupported();
-
 // A reader of a pcap or pcapng file: through libpcap where the build has
 // it, otherwise through readCaptureStream. On failure to open it returns
 // null and sets error to a message naming the file.
