@@ -6,6 +6,7 @@ files that cannot be read give error rows, the index is unique, progress
 shows the partitions, and a worker killed in mid-job changes nothing in the
 result."""
 
+import datetime
 import os
 import signal
 import struct
@@ -20,7 +21,7 @@ if not hasattr(ruvedaz, "scan_file"):
     pytest.skip("this build of ruvedaz has no scanner", allow_module_level=True)
 
 from ruvedaz import dask as rdask  # noqa: E402
-from test_scan import MEMBER, pcap, udp_frame  # noqa: E402
+from test_scan import MEMBER, message, pcap, seed_at, udp_frame  # noqa: E402
 
 KEY = bytes(range(0x30, 0x3C))
 
@@ -150,12 +151,37 @@ def test_a_partition_run_twice_writes_each_text_once(files, tmp_path):
     ({"keys": [b""]}, ruvedaz.Error, "a key must be at least 1 byte"),
     ({"seeds": ["0008"]}, ruvedaz.Error, "a seed must be 10 bytes, got 2"),
     ({"max_length": 10}, ruvedaz.Error, "max_length must be from 64"),
+    ({"key_window": (0, 8 * 86400)}, ruvedaz.Error, "key_window: the key window is 691201 seconds long"),
+    ({"key_window": "yesterday"}, TypeError, "key_window must be"),
 ])
 def test_options_fail_when_the_job_is_built(files, options, error, message):
     # No client and no compute: the error comes from scan_files itself.
     _, paths = files
     with pytest.raises(error, match=message):
         rdask.scan_files(paths, **options)
+
+
+def test_key_window_rows_carry_the_second_of_their_key(client, tmp_path):
+    # Messages whose seed is nowhere in the files: found under the keys of
+    # the window on the workers as in this process, with the second each
+    # key stands for.
+    start = datetime.datetime(2026, 5, 4, 10, 0, 0, tzinfo=datetime.timezone.utc)
+    paths = []
+    for i in range(4):
+        when = start + datetime.timedelta(seconds=700 * i + 11)
+        data = bytearray(fixture_bytes(i))
+        full = message(MEMBER, ruvedaz.derive_key(seed_at(when)))
+        data[300:300 + len(full)] = full
+        p = tmp_path / f"window-{i}.bin"
+        p.write_bytes(bytes(data))
+        paths.append(str(p))
+    window = (start, start + datetime.timedelta(hours=1))
+    df = rdask.scan_files(paths, key_window=window, client=client).compute()
+    timed = df[df["key_source"] == "time"]
+    assert sorted(timed["file"]) == paths and timed["verified"].all()
+    local = [(p, f.offset, f.time, f.time_last, f.time_count)
+             for p in paths for f in ruvedaz.scan_file(p, key_window=window) if f.key_source == "time"]
+    assert sorted((r.file, r.offset, r.time, r.time_last, r.time_count) for r in timed.itertuples()) == sorted(local)
 
 
 def test_hex_keys_and_the_tools_dates(client, files):
