@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "frame/cpu_features.h"
+#include "scan/key_tables.h"
+#include "scan/prefilter.h"
 #include "scan/prefilter_kernels.h"
+#include "scan/text.h"
 #include "test_support.h"
 
 namespace ruvedaz::test {
 namespace {
 
-using scan::detail::BraceSet;
+using scan::detail::KeySet;
+using scan::detail::KeyStarts;
 using scan::detail::PrefilterKernels;
 
 struct Kernel {
@@ -49,10 +53,10 @@ struct Masks {
         : seeds((count + 63) / 64 + 1, kGuardWord), blobs(seeds), braces(seeds) {}
 };
 
-Masks run(const PrefilterKernels &k, const uint8_t *p, size_t count, const BraceSet &set) {
+Masks run(const PrefilterKernels &k, const uint8_t *p, size_t count, const KeySet &set) {
     Masks m(count);
     k.seeds(p, count, m.seeds.data());
-    k.others(p, count, set, m.blobs.data(), m.braces.data());
+    k.others(p, count, set.starts, m.blobs.data(), m.braces.data());
     return m;
 }
 
@@ -64,42 +68,76 @@ protected:
     }
     std::mt19937 rng_{0x5EED};
 
-    BraceSet braces(size_t n) {
-        BraceSet set;
-        for (size_t i = 0; i < n; ++i) set.values[set.size++] = static_cast<uint8_t>(rng_() % 256);
-        return set;
+    // n keys of lengths 1 to 80 (those past 64 have no decoding tables,
+    // so that any second byte may follow their brace), as a scanner
+    // indexes them; at least 9 share the 8 classes.
+    std::vector<scan::detail::ActiveKey> keys_;
+    KeySet keySet(size_t n) {
+        keys_.clear();
+        for (size_t i = 0; i < n; ++i) {
+            const Bytes key = randomBytes(rng_, 1 + rng_() % 80);
+            keys_.push_back(
+                {scan::detail::makeTables(key), scan::KeySource::user, 0, 0, UINT64_MAX});
+        }
+        return scan::detail::indexKeys(keys_);
     }
 
-    // Bytes that meet each test often: the time length, small XORs, the
-    // brace values, and the odd random byte.
-    Bytes dense(size_t n, const BraceSet &set) {
+    // A blob header of valid key length at p whose first body byte decodes
+    // to '{', or one byte off it.
+    void plantBlob(uint8_t *p) {
+        for (size_t j = 0; j <= RUVEDAZ_FORMAT_BK_HEADER_LEN; ++j)
+            p[j] = static_cast<uint8_t>(rng_());
+        const auto n = static_cast<int32_t>(2 + 2 * (rng_() % 8));
+        p[RUVEDAZ_FORMAT_BK_LENGTH_BYTE] =
+            static_cast<uint8_t>(p[RUVEDAZ_FORMAT_BK_MIX_BYTE] ^ static_cast<uint8_t>(n));
+        const scan::detail::BkBrace &b = scan::detail::bkBrace();
+        p[RUVEDAZ_FORMAT_BK_HEADER_LEN] = static_cast<uint8_t>(
+            (n == 2 ? b.two[p[0]] : b.wide[p[0] << 8 | p[1]]) + (rng_() % 4 == 0 ? 1 : 0));
+    }
+
+    // Bytes that meet each test often: the time length, small XORs, blob
+    // headers, the keys' braces and what may follow them, and the odd
+    // random byte.
+    Bytes dense(size_t n) {
         Bytes out(n);
-        for (auto &b : out) {
-            const unsigned r = rng_() % 8;
-            if (r == 0)
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t &b = out[i];
+            const unsigned r = rng_() % 16;
+            if (r < 2) {
                 b = RUVEDAZ_FORMAT_SEED_TIME_LEN;
-            else if (r < 4)
+            } else if (r < 6) {
                 b = static_cast<uint8_t>(rng_() % 20);
-            else if (r < 6 && set.size != 0)
-                b = set.values[rng_() % set.size];
-            else
+            } else if (r == 6 && i + RUVEDAZ_FORMAT_BK_HEADER_LEN < n) {
+                plantBlob(&out[i]);
+                i += rng_() % (RUVEDAZ_FORMAT_BK_HEADER_LEN + 1);
+            } else if (r < 10 && !keys_.empty() && i + 1 < n) {
+                const scan::detail::KeyTables &t = *keys_[rng_() % keys_.size()].t;
+                b = t.brace;
+                if (rng_() % 2 == 0 || t.dec.empty()) continue;
+                for (unsigned y = rng_() % 256;; y = (y + 1) % 256)
+                    if (scan::mayFollowBrace(t.dec[(1 % t.n) * 256 + y])) {
+                        out[++i] = static_cast<uint8_t>(y);
+                        break;
+                    }
+            } else {
                 b = static_cast<uint8_t>(rng_() % 256);
+            }
         }
         return out;
     }
 
     // Every count up to `upTo` at every alignment of a 64-byte line, each in
     // a heap block of exactly the bytes the kernels may read.
-    void expectSameAsScalar(size_t upTo, const BraceSet &set) {
+    void expectSameAsScalar(size_t upTo, const KeySet &set) {
         const PrefilterKernels ref{scan::detail::seedMask_scalar, scan::detail::otherMasks_scalar,
                                    "scalar"};
         for (size_t count = 0; count <= upTo; ++count) {
             const size_t bytes = count + scan::detail::kOtherMaskReach;
-            const Bytes content = dense(bytes + 64, set);
+            const Bytes content = dense(bytes + 64);
             for (size_t align = 0; align < 64; ++align) {
                 SCOPED_TRACE(std::string(GetParam().label) + " count " + std::to_string(count) +
-                             " alignment " + std::to_string(align) + " braces " +
-                             std::to_string(set.size));
+                             " alignment " + std::to_string(align) + " keys " +
+                             std::to_string(keys_.size()));
                 const std::vector<uint8_t> exact(content.begin() + static_cast<ptrdiff_t>(align),
                                                  content.begin() +
                                                      static_cast<ptrdiff_t>(align + bytes));
@@ -115,14 +153,16 @@ protected:
 };
 
 TEST_P(PrefilterKernelsTest, EveryLengthAndAlignment) {
-    for (const size_t n : {size_t{0}, size_t{1}, size_t{4}, size_t{5}, size_t{19}})
-        expectSameAsScalar(200, braces(n));
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{4}, size_t{5}, size_t{19}}) {
+        const KeySet set = keySet(n);
+        expectSameAsScalar(200, set);
+    }
 }
 
 // Long runs of random bytes meet every XOR of bytes 5 and 16, the signed
 // rule of the format and the vectors' unsigned test alike.
 TEST_P(PrefilterKernelsTest, LongRandomRuns) {
-    const BraceSet set = braces(3);
+    const KeySet set = keySet(3);
     const PrefilterKernels ref{scan::detail::seedMask_scalar, scan::detail::otherMasks_scalar,
                                "scalar"};
     const size_t count = size_t{1} << 18;
@@ -135,6 +175,8 @@ TEST_P(PrefilterKernelsTest, LongRandomRuns) {
     // Random bytes do meet each test, so that the comparison says something.
     EXPECT_TRUE(
         std::any_of(want.blobs.begin(), want.blobs.end() - 1, [](uint64_t w) { return w; }));
+    EXPECT_TRUE(
+        std::any_of(want.braces.begin(), want.braces.end() - 1, [](uint64_t w) { return w; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scan, PrefilterKernelsTest, ::testing::ValuesIn(kKernels), kernelName);

@@ -46,31 +46,35 @@ RZ_EXPORT("chosenFamily") uint32_t chosenFamily() {
     return d::selectStreamKernels(d::cpuFeatures()).family;
 }
 
-// The scanner's prefilter kernels: the seed, blob and brace masks of count
+// The scanner's prefilter kernels: the seed, blob and start masks of count
 // offsets at p, one after the other in out, which has room for 3 * ((count
-// + 63) / 64) words; the brace values at braces.
+// + 63) / 64) words; the four nibble tables of the keys' starts, 16 bytes
+// each, at tables (none: no key).
 namespace {
 template <auto Seeds, auto Others>
-void prefilter(const uint8_t *p, size_t count, const uint8_t *braces, size_t nBraces,
-               uint64_t *out) {
-    ruvedaz::scan::detail::BraceSet set;
-    for (size_t i = 0; i < nBraces && i < set.kMax; ++i) set.values[set.size++] = braces[i];
+void prefilter(const uint8_t *p, size_t count, const uint8_t *tables, uint32_t any, uint64_t *out) {
+    ruvedaz::scan::detail::KeyStarts keys;
+    std::memcpy(keys.lo0, tables, 16);
+    std::memcpy(keys.hi0, tables + 16, 16);
+    std::memcpy(keys.lo1, tables + 32, 16);
+    std::memcpy(keys.hi1, tables + 48, 16);
+    keys.any = any != 0;
     const size_t words = (count + 63) / 64;
     Seeds(p, count, out);
-    Others(p, count, set, out + words, out + 2 * words);
+    Others(p, count, keys, out + words, out + 2 * words);
 }
 } // namespace
 RZ_EXPORT("prefilterScalar")
-void prefilterScalar(const uint8_t *p, size_t count, const uint8_t *braces, size_t nBraces,
+void prefilterScalar(const uint8_t *p, size_t count, const uint8_t *tables, uint32_t any,
                      uint64_t *out) {
     prefilter<ruvedaz::scan::detail::seedMask_scalar, ruvedaz::scan::detail::otherMasks_scalar>(
-        p, count, braces, nBraces, out);
+        p, count, tables, any, out);
 }
 RZ_EXPORT("prefilterWasm")
-void prefilterWasm(const uint8_t *p, size_t count, const uint8_t *braces, size_t nBraces,
+void prefilterWasm(const uint8_t *p, size_t count, const uint8_t *tables, uint32_t any,
                    uint64_t *out) {
     prefilter<ruvedaz::scan::detail::seedMask_wasm, ruvedaz::scan::detail::otherMasks_wasm>(
-        p, count, braces, nBraces, out);
+        p, count, tables, any, out);
 }
 RZ_EXPORT("prefilterChosen") uint32_t prefilterChosen() {
     return std::strcmp(ruvedaz::scan::detail::prefilterKernels().name, "wasm") == 0 ? 1 : 0;

@@ -100,27 +100,30 @@ test('the dispatch point takes the SIMD128 kernel', () => {
 });
 
 // The scanner's prefilter masks: bytes that meet each test often (the time
-// length 8, small XORs of bytes 5 and 16, the brace values), every count to
-// 200 at every alignment, against the scalar reference.
+// length 8, small XORs of bytes 5 and 16, the bytes the key tables pick),
+// every count to 200 at every alignment, against the scalar reference; the
+// key tables none, sparse and dense.
 test('the SIMD128 prefilter kernels give the scalar masks', () => {
   const base = arena + 400000;
   const bytes = fill(new Uint8Array(4096), 99).map((b, i) =>
     i % 3 === 0 ? b % 20 : i % 7 === 0 ? 8 : i % 5 === 0 ? 0x7b : b);
-  for (const braces of [[], [0x7b], [1, 2, 3, 0x7b, 200]]) {
-    view().set(braces, base);
+  const tables = [new Uint8Array(64), fill(new Uint8Array(64), 7).map((b) => b & 0x11),
+    fill(new Uint8Array(64), 5)];
+  for (const [t, any] of [[tables[0], 0], [tables[1], 1], [tables[2], 1]]) {
+    view().set(t, base);
     for (let count = 0; count <= 200; count++)
       for (let align = 0; align < 64; align += 5) {
         const at = base + 64 + align;
-        view().set(bytes.subarray(align, align + count + 17), at);
+        view().set(bytes.subarray(align, align + count + 18), at);
         const words = Math.ceil(count / 64);
         const out = (fn) => {
           const o = base + 8192;
           view().fill(0x5a, o, o + 24 * words + 8);
-          fn(at, count, base, braces.length, o);
+          fn(at, count, base, any, o);
           return Buffer.from(view().slice(o, o + 24 * words + 8));
         };
         assert.ok(out(K.prefilterWasm).equals(out(K.prefilterScalar)),
-          `count ${count} alignment ${align} braces ${braces.length}`);
+          `count ${count} alignment ${align} tables ${tables.indexOf(t)}`);
       }
   }
   assert.equal(K.prefilterChosen(), 1);

@@ -164,12 +164,26 @@ KeySet indexKeys(const std::vector<ActiveKey> &keys) {
     for (const ActiveKey &k : keys) ++count[k.t->brace];
     for (unsigned x = 0; x < 256; ++x) {
         set.braceStart[x + 1] = set.braceStart[x] + count[x];
-        if (count[x] != 0) set.braces.push_back(static_cast<uint8_t>(x));
     }
     set.byBrace.resize(keys.size());
     std::array<uint32_t, 256> at{};
     std::copy(set.braceStart.begin(), set.braceStart.end() - 1, at.begin());
     for (const ActiveKey &k : keys) set.byBrace[at[k.t->brace]++] = &k;
+    // Key i in class i mod 8; its second byte, where it has the tables to
+    // tell, one that decodes to what may follow the brace (Worker::bracesAt).
+    KeyStarts &st = set.starts;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const KeyTables &t = *keys[i].t;
+        const auto bit = static_cast<uint8_t>(1U << (i % 8));
+        st.lo0[t.brace & 15] |= bit;
+        st.hi0[t.brace >> 4] |= bit;
+        for (unsigned y = 0; y < 256; ++y) {
+            if (!t.dec.empty() && !mayFollowBrace(t.dec[(1 % t.n) * 256 + y])) continue;
+            st.lo1[y & 15] |= bit;
+            st.hi1[y >> 4] |= bit;
+        }
+        st.any = true;
+    }
     return set;
 }
 

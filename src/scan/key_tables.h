@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ruvedaz/scan.hpp"
+#include "scan/prefilter_kernels.h"
 
 namespace ruvedaz::scan::detail {
 
@@ -97,8 +98,8 @@ struct KeySet {
     // byBrace[braceStart[x] .. braceStart[x + 1]): the keys whose brace is x.
     std::array<uint32_t, 257> braceStart{};
     std::vector<const ActiveKey *> byBrace;
-    // The distinct brace bytes, in increasing order.
-    std::vector<uint8_t> braces;
+    // The first two bytes of their messages, for the prefilter kernels.
+    KeyStarts starts;
 
     [[nodiscard]] std::span<const ActiveKey *const> withBrace(uint8_t x) const {
         return {byBrace.data() + braceStart[x], braceStart[x + 1] - braceStart[x]};

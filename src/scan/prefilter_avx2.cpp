@@ -3,6 +3,7 @@
 // CPUID.
 #include "frame/cpu_features.h"
 #include "scan/prefilter_kernels.h"
+#include "stream/transform_vector.h"
 
 #if RUVEDAZ_KERNELS_X86
 #include <immintrin.h>
@@ -21,7 +22,21 @@ RUVEDAZ_KERNEL_TARGET inline Vec load(const uint8_t *p) {
 }
 RUVEDAZ_KERNEL_TARGET inline Vec splat(uint8_t x) { return _mm256_set1_epi8(static_cast<char>(x)); }
 RUVEDAZ_KERNEL_TARGET inline Vec eq(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
-RUVEDAZ_KERNEL_TARGET inline Vec either(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+RUVEDAZ_KERNEL_TARGET inline Vec both(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+RUVEDAZ_KERNEL_TARGET inline Vec exclusive(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+RUVEDAZ_KERNEL_TARGET inline Vec select(Vec m, Vec a, Vec b) { return _mm256_blendv_epi8(b, a, m); }
+RUVEDAZ_KERNEL_TARGET inline Vec low(Vec x) { return _mm256_and_si256(x, splat(15)); }
+RUVEDAZ_KERNEL_TARGET inline Vec high(Vec x) {
+    return _mm256_and_si256(_mm256_srli_epi16(x, 4), splat(15));
+}
+RUVEDAZ_KERNEL_TARGET inline Vec table(const uint8_t *t) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
+}
+RUVEDAZ_KERNEL_TARGET inline Vec lookup(Vec t, Vec i) { return _mm256_shuffle_epi8(t, i); }
+RUVEDAZ_KERNEL_TARGET inline Vec rotr3(Vec x) {
+    return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 3), splat(0x1F)),
+                           _mm256_and_si256(_mm256_slli_epi16(x, 5), splat(0xE0)));
+}
 // a ^ b - 2 at most 14 and even: a ^ b even in 2 .. 16.
 RUVEDAZ_KERNEL_TARGET inline Vec lengthOk(Vec a, Vec b) {
     const Vec x = _mm256_sub_epi8(_mm256_xor_si256(a, b), splat(2));

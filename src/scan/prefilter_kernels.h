@@ -17,25 +17,37 @@
 
 namespace ruvedaz::scan::detail {
 
-// Bytes past offset count - 1 that the masks read.
+// Bytes past offset count - 1 that the masks read: a blob's first body
+// byte is the last.
 constexpr size_t kSeedMaskReach = RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE + 1;
-constexpr size_t kOtherMaskReach = RUVEDAZ_FORMAT_BK_LENGTH_BYTE + 1;
+constexpr size_t kOtherMaskReach = RUVEDAZ_FORMAT_BK_HEADER_LEN + 1;
 
-// The bytes that encode '{' at key position 0 under the known keys, once
-// each: the first byte of a message under one of them is one of these.
-struct BraceSet {
-    static constexpr size_t kMax = 256;
-    uint8_t values[kMax];
-    size_t size = 0;
+// The first two bytes of a message under one of the known keys, as tables
+// of nibbles that a vector looks up 16 or 32 bytes at a time, whatever the
+// number of keys: each key has a class, one of 8 bits, and an offset whose
+// bytes x, y give
+//   lo0[x & 15] & hi0[x >> 4] & lo1[y & 15] & hi1[y >> 4]
+// with the bit of a class set may start a message under a key of it. Bit b
+// of lo0 and hi0 holds the nibbles of the bytes that encode '{' under the
+// class's keys, of lo1 and hi1 those of the bytes that their second byte
+// may be: a superset, since the nibbles of different bytes combine, which
+// the worker's full test narrows.
+struct KeyStarts {
+    uint8_t lo0[16] = {};
+    uint8_t hi0[16] = {};
+    uint8_t lo1[16] = {};
+    uint8_t hi1[16] = {};
+    bool any = false; // a key at all: else no offset is a candidate
 };
 
 // seeds: byte 1 is the time length, 8. Reads p[0 .. count + kSeedMaskReach).
 using SeedMaskFn = void (*)(const uint8_t *p, size_t count, uint64_t *seeds);
-// blobs: bytes 5 and 16 XOR to a valid key length, an even 2 .. 16;
-// braces: byte 0 is one of braces.values. Reads p[0 ..
-// count + kOtherMaskReach) (all of it for count > 0).
-using OtherMaskFn = void (*)(const uint8_t *p, size_t count, const BraceSet &braces,
-                             uint64_t *blobs, uint64_t *bracesOut);
+// blobs: bytes 5 and 16 XOR to a valid key length, an even 2 .. 16, and
+// the first body byte decodes to '{' under the key of the header;
+// starts: KeyStarts says so. Reads p[0 .. count + kOtherMaskReach) (all of
+// it for count > 0).
+using OtherMaskFn = void (*)(const uint8_t *p, size_t count, const KeyStarts &keys, uint64_t *blobs,
+                             uint64_t *starts);
 
 struct PrefilterKernels {
     SeedMaskFn seeds;
@@ -46,8 +58,8 @@ struct PrefilterKernels {
 // The two entry points of a kernel family.
 #define RUVEDAZ_PREFILTER_KERNELS(family)                                                          \
     void seedMask_##family(const uint8_t *p, size_t count, uint64_t *seeds);                       \
-    void otherMasks_##family(const uint8_t *p, size_t count, const BraceSet &braces,               \
-                             uint64_t *blobs, uint64_t *bracesOut)
+    void otherMasks_##family(const uint8_t *p, size_t count, const KeyStarts &keys,                \
+                             uint64_t *blobs, uint64_t *starts)
 
 // The reference, always built.
 RUVEDAZ_PREFILTER_KERNELS(scalar);
@@ -70,22 +82,21 @@ const PrefilterKernels &prefilterKernels();
 inline bool seedCandidate(const uint8_t *p) {
     return p[RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE] == RUVEDAZ_FORMAT_SEED_TIME_LEN;
 }
-// The format's own rule; the vector kernels' unsigned test of the XOR gives
-// the same bits, since a length from it is never negative.
-inline bool blobCandidate(const uint8_t *p) {
-    return format::bkKeyLengthValid(format::bkKeyLength(p));
-}
-inline bool braceCandidate(const uint8_t *p, const BraceSet &braces) {
-    for (size_t i = 0; i < braces.size; ++i)
-        if (p[0] == braces.values[i]) return true;
-    return false;
+// The format's own rule for the key length (the vector kernels' unsigned
+// test of the XOR gives the same bits, since a length from it is never
+// negative), then the body byte: through a table of the library's own
+// transform here, through its vector form in the kernels.
+bool blobCandidate(const uint8_t *p);
+inline bool startCandidate(const uint8_t *p, const KeyStarts &keys) {
+    return (keys.lo0[p[0] & 15] & keys.hi0[p[0] >> 4] & keys.lo1[p[1] & 15] &
+            keys.hi1[p[1] >> 4]) != 0;
 }
 
 // The masks of offsets [from, count) by the scalar tests, into words that
 // hold 0 there: a vector kernel's tail.
 void seedMaskTail(const uint8_t *p, size_t from, size_t count, uint64_t *seeds);
-void otherMasksTail(const uint8_t *p, size_t from, size_t count, const BraceSet &braces,
-                    uint64_t *blobs, uint64_t *bracesOut);
+void otherMasksTail(const uint8_t *p, size_t from, size_t count, const KeyStarts &keys,
+                    uint64_t *blobs, uint64_t *starts);
 
 } // namespace ruvedaz::scan::detail
 

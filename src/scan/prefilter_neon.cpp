@@ -2,6 +2,7 @@
 // The prefilter kernels on 16-byte NEON vectors, part of every AArch64 CPU.
 #include "frame/cpu_features.h"
 #include "scan/prefilter_kernels.h"
+#include "stream/transform_vector.h"
 
 #if RUVEDAZ_KERNELS_NEON
 #include <arm_neon.h>
@@ -18,7 +19,14 @@ using Vec = uint8x16_t;
 inline Vec load(const uint8_t *p) { return vld1q_u8(p); }
 inline Vec splat(uint8_t x) { return vdupq_n_u8(x); }
 inline Vec eq(Vec a, Vec b) { return vceqq_u8(a, b); }
-inline Vec either(Vec a, Vec b) { return vorrq_u8(a, b); }
+inline Vec both(Vec a, Vec b) { return vandq_u8(a, b); }
+inline Vec exclusive(Vec a, Vec b) { return veorq_u8(a, b); }
+inline Vec select(Vec m, Vec a, Vec b) { return vbslq_u8(m, a, b); }
+inline Vec low(Vec x) { return vandq_u8(x, splat(15)); }
+inline Vec high(Vec x) { return vshrq_n_u8(x, 4); }
+inline Vec table(const uint8_t *t) { return load(t); }
+inline Vec lookup(Vec t, Vec i) { return vqtbl1q_u8(t, i); }
+inline Vec rotr3(Vec x) { return vorrq_u8(vshrq_n_u8(x, 3), vshlq_n_u8(x, 5)); }
 // a ^ b - 2 at most 14 and even: a ^ b even in 2 .. 16.
 inline Vec lengthOk(Vec a, Vec b) {
     const Vec x = vsubq_u8(veorq_u8(a, b), splat(2));

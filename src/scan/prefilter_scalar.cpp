@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "scan/prefilter.h"
+
 namespace ruvedaz::scan::detail {
 
 namespace {
@@ -18,12 +20,17 @@ void seedMaskTail(const uint8_t *p, size_t from, size_t count, uint64_t *seeds) 
         if (seedCandidate(p + i)) seeds[i / 64] |= uint64_t{1} << (i % 64);
 }
 
-void otherMasksTail(const uint8_t *p, size_t from, size_t count, const BraceSet &braces,
-                    uint64_t *blobs, uint64_t *bracesOut) {
+bool blobCandidate(const uint8_t *p) {
+    const int32_t n = format::bkKeyLength(p);
+    return format::bkKeyLengthValid(n) && bodyOpens(bkBrace(), p, n);
+}
+
+void otherMasksTail(const uint8_t *p, size_t from, size_t count, const KeyStarts &keys,
+                    uint64_t *blobs, uint64_t *starts) {
     for (size_t i = from; i < count; ++i) {
         const uint64_t bit = uint64_t{1} << (i % 64);
         if (blobCandidate(p + i)) blobs[i / 64] |= bit;
-        if (braceCandidate(p + i, braces)) bracesOut[i / 64] |= bit;
+        if (startCandidate(p + i, keys)) starts[i / 64] |= bit;
     }
 }
 
@@ -32,11 +39,11 @@ void seedMask_scalar(const uint8_t *p, size_t count, uint64_t *seeds) {
     seedMaskTail(p, 0, count, seeds);
 }
 
-void otherMasks_scalar(const uint8_t *p, size_t count, const BraceSet &braces, uint64_t *blobs,
-                       uint64_t *bracesOut) {
+void otherMasks_scalar(const uint8_t *p, size_t count, const KeyStarts &keys, uint64_t *blobs,
+                       uint64_t *starts) {
     std::memset(blobs, 0, words(count) * sizeof *blobs);
-    std::memset(bracesOut, 0, words(count) * sizeof *bracesOut);
-    otherMasksTail(p, 0, count, braces, blobs, bracesOut);
+    std::memset(starts, 0, words(count) * sizeof *starts);
+    otherMasksTail(p, 0, count, keys, blobs, starts);
 }
 
 } // namespace ruvedaz::scan::detail

@@ -3,6 +3,7 @@
 // detected at run time on 32-bit x86.
 #include "frame/cpu_features.h"
 #include "scan/prefilter_kernels.h"
+#include "stream/transform_vector.h"
 
 #if RUVEDAZ_KERNELS_X86
 #include <emmintrin.h>
@@ -21,7 +22,29 @@ RUVEDAZ_KERNEL_TARGET inline Vec load(const uint8_t *p) {
 }
 RUVEDAZ_KERNEL_TARGET inline Vec splat(uint8_t x) { return _mm_set1_epi8(static_cast<char>(x)); }
 RUVEDAZ_KERNEL_TARGET inline Vec eq(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
-RUVEDAZ_KERNEL_TARGET inline Vec either(Vec a, Vec b) { return _mm_or_si128(a, b); }
+RUVEDAZ_KERNEL_TARGET inline Vec both(Vec a, Vec b) { return _mm_and_si128(a, b); }
+RUVEDAZ_KERNEL_TARGET inline Vec exclusive(Vec a, Vec b) { return _mm_xor_si128(a, b); }
+RUVEDAZ_KERNEL_TARGET inline Vec select(Vec m, Vec a, Vec b) {
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
+RUVEDAZ_KERNEL_TARGET inline Vec low(Vec x) { return _mm_and_si128(x, splat(15)); }
+RUVEDAZ_KERNEL_TARGET inline Vec high(Vec x) {
+    return _mm_and_si128(_mm_srli_epi16(x, 4), splat(15));
+}
+RUVEDAZ_KERNEL_TARGET inline Vec table(const uint8_t *t) { return load(t); }
+RUVEDAZ_KERNEL_TARGET inline Vec rotr3(Vec x) {
+    return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 3), splat(0x1F)),
+                        _mm_and_si128(_mm_slli_epi16(x, 5), splat(0xE0)));
+}
+// SSE2 has no byte shuffle: the lookups one byte at a time, only with keys.
+RUVEDAZ_KERNEL_TARGET inline Vec lookup(Vec t, Vec i) {
+    alignas(16) uint8_t tb[16];
+    alignas(16) uint8_t ib[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(tb), t);
+    _mm_store_si128(reinterpret_cast<__m128i *>(ib), i);
+    for (uint8_t &x : ib) x = tb[x];
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(ib));
+}
 // a ^ b - 2 at most 14 and even: a ^ b even in 2 .. 16.
 RUVEDAZ_KERNEL_TARGET inline Vec lengthOk(Vec a, Vec b) {
     const Vec x = _mm_sub_epi8(_mm_xor_si128(a, b), splat(2));

@@ -8,8 +8,15 @@
 //   kWidth                 bytes per vector, 16 or 32;
 //   Vec                    its vector type;
 //   load(p), splat(x)      an unaligned load, and x in every byte;
-//   eq(a, b), either(a, b) 0xFF where the bytes are equal, and a | b;
+//   eq(a, b), both(a, b), exclusive(a, b)
+//                          0xFF where the bytes are equal, a & b, a ^ b;
+//   select(m, a, b)        a where m is 0xFF, b where it is 0;
 //   lengthOk(a, b)         0xFF where a ^ b is an even 2 .. 16;
+//   low(x), high(x)        x & 15, x >> 4;
+//   table(t), lookup(t, i) the 16 bytes at t as a table, in every 16-byte
+//                          lane, and its bytes at indexes i in 0 .. 15;
+//   rotr3(x)               format::rotr3 of each byte: the key byte a blob
+//                          header byte holds;
 //   bits(v)                the 64-bit mask of 64 / kWidth results, the
 //                          first byte of v[0] in bit 0.
 //
@@ -33,35 +40,62 @@ inline void seedWords(const uint8_t *p, size_t count, uint64_t *seeds) {
     }
 }
 
-// The brace values are compared four at a time against the same loaded
-// bytes: with a few keys, one pass over the bytes serves them all.
+// The blob test of kWidth offsets at once: the key length, then the first
+// body byte against '{' encoded by the transform's own vector form under
+// the key bytes 0 and 2 that the header holds (in its bytes 0 and 1, in
+// byte 0 alone for a key of 2; see scan/prefilter.h).
 RUVEDAZ_KERNEL_TARGET
-inline void otherWords(const uint8_t *p, size_t count, const BraceSet &braces, uint64_t *blobs,
-                       uint64_t *bracesOut) {
+inline Vec blobTest(const uint8_t *at) {
+    const Vec mix = load(at + RUVEDAZ_FORMAT_BK_MIX_BYTE);
+    const Vec len = load(at + RUVEDAZ_FORMAT_BK_LENGTH_BYTE);
+    const Vec k0 = rotr3(load(at));
+    const Vec k2 = select(eq(exclusive(mix, len), splat(2)), k0, rotr3(load(at + 1)));
+    const Vec brace = ruvedaz::detail::combine<true>(splat('{'), k0, k2);
+    return both(lengthOk(mix, len), eq(load(at + RUVEDAZ_FORMAT_BK_HEADER_LEN), brace));
+}
+
+// 0 where KeyStarts makes the offset a candidate.
+RUVEDAZ_KERNEL_TARGET
+inline Vec startTest(const uint8_t *at, const Vec *t) {
+    const Vec x = load(at);
+    const Vec y = load(at + 1);
+    const Vec c = both(both(lookup(t[0], low(x)), lookup(t[1], high(x))),
+                       both(lookup(t[2], low(y)), lookup(t[3], high(y))));
+    return eq(c, splat(0));
+}
+
+template <bool kKeys>
+RUVEDAZ_KERNEL_TARGET inline size_t otherWords(const uint8_t *p, size_t count,
+                                               const KeyStarts &keys, uint64_t *blobs,
+                                               uint64_t *starts) {
     constexpr size_t kVectors = 64 / kWidth;
+    const Vec t[4] = {table(keys.lo0), table(keys.hi0), table(keys.lo1), table(keys.hi1)};
     size_t i = 0;
     for (; i + 64 <= count; i += 64) {
         const uint8_t *at = p + i;
-        Vec x[kVectors];
         Vec blob[kVectors];
-        Vec brace[kVectors];
-        for (size_t j = 0; j < kVectors; ++j) {
-            x[j] = load(at + j * kWidth);
-            blob[j] = lengthOk(load(at + j * kWidth + RUVEDAZ_FORMAT_BK_MIX_BYTE),
-                               load(at + j * kWidth + RUVEDAZ_FORMAT_BK_LENGTH_BYTE));
-            brace[j] = splat(0);
-        }
-        for (size_t b = 0; b < braces.size; ++b) {
-            const Vec v = splat(braces.values[b]);
-            for (size_t j = 0; j < kVectors; ++j) brace[j] = either(brace[j], eq(x[j], v));
-        }
+        for (size_t j = 0; j < kVectors; ++j) blob[j] = blobTest(at + j * kWidth);
         blobs[i / 64] = bits(blob);
-        bracesOut[i / 64] = bits(brace);
+        if constexpr (kKeys) {
+            Vec none[kVectors];
+            for (size_t j = 0; j < kVectors; ++j) none[j] = startTest(at + j * kWidth, t);
+            starts[i / 64] = ~bits(none);
+        } else {
+            starts[i / 64] = 0;
+        }
     }
+    return i;
+}
+
+RUVEDAZ_KERNEL_TARGET
+inline void otherWords(const uint8_t *p, size_t count, const KeyStarts &keys, uint64_t *blobs,
+                       uint64_t *starts) {
+    const size_t i = keys.any ? otherWords<true>(p, count, keys, blobs, starts)
+                              : otherWords<false>(p, count, keys, blobs, starts);
     if (i < count) {
         blobs[i / 64] = 0;
-        bracesOut[i / 64] = 0;
-        otherMasksTail(p, i, count, braces, blobs, bracesOut);
+        starts[i / 64] = 0;
+        otherMasksTail(p, i, count, keys, blobs, starts);
     }
 }
 
@@ -69,7 +103,7 @@ inline void otherWords(const uint8_t *p, size_t count, const BraceSet &braces, u
     void seedMask_##family(const uint8_t *p, size_t count, uint64_t *seeds) {                      \
         seedWords(p, count, seeds);                                                                \
     }                                                                                              \
-    void otherMasks_##family(const uint8_t *p, size_t count, const BraceSet &braces,               \
-                             uint64_t *blobs, uint64_t *bracesOut) {                               \
-        otherWords(p, count, braces, blobs, bracesOut);                                            \
+    void otherMasks_##family(const uint8_t *p, size_t count, const KeyStarts &keys,                \
+                             uint64_t *blobs, uint64_t *starts) {                                  \
+        otherWords(p, count, keys, blobs, starts);                                                 \
     }

@@ -33,10 +33,6 @@ namespace {
 constexpr size_t kBatch = 4096;
 constexpr size_t kBatchWords = kBatch / 64;
 
-// Few distinct brace bytes are compared by the kernels against each vector
-// of bytes; more are looked up one offset at a time.
-constexpr size_t kVectorBraces = 8;
-
 // The bit's offset in a mask word.
 inline unsigned lowest(uint64_t m) { return static_cast<unsigned>(std::countr_zero(m)); }
 
@@ -58,38 +54,23 @@ void Worker::seeds(const View &v, uint64_t from, uint64_t to) {
         if (seedCandidate(v.at(s))) seedAt(v, s);
 }
 
-uint64_t Worker::braceMask64(const uint8_t *p, size_t n) const {
-    const KeySet &set = *set_;
-    uint64_t braces = 0;
-    for (unsigned j = 0; j < n; ++j)
-        if (set.braceStart[p[j]] != set.braceStart[p[j] + 1U]) braces |= uint64_t{1} << j;
-    return braces;
-}
-
 void Worker::others(const View &v, uint64_t from, uint64_t to, const KeySet &set) {
     set_ = &set;
     // The tables the runs point to live as long as the set, no longer.
     runs_.fill({});
     const std::vector<TextGroup> &groups = set.groups;
     const bool anyKey = !set.byBrace.empty();
-    const bool lookUp = set.braces.size() > kVectorBraces;
-    BraceSet braces;
-    if (!lookUp)
-        for (const uint8_t x : set.braces) braces.values[braces.size++] = x;
     const PrefilterKernels &kernels = prefilterKernels();
-    const BkBrace &brace = bkBrace();
     uint64_t s = from;
     const uint64_t fit = std::min(to, v.end > kOtherMaskReach ? v.end - kOtherMaskReach : 0);
     uint64_t blobs[kBatchWords];
     uint64_t starts[kBatchWords];
     while (s < fit) {
         const auto count = static_cast<size_t>(std::min<uint64_t>(fit - s, kBatch));
-        kernels.others(v.at(s), count, braces, blobs, starts);
+        kernels.others(v.at(s), count, set.starts, blobs, starts);
         for (size_t w = 0; w < (count + 63) / 64; ++w) {
             const uint64_t at = s + w * 64;
-            for (uint64_t m = bodiesOpening(brace, v.at(at), blobs[w]); m != 0; m &= m - 1)
-                blobAt(v, at + lowest(m));
-            if (lookUp) starts[w] = braceMask64(v.at(at), std::min<size_t>(64, count - w * 64));
+            for (uint64_t m = blobs[w]; m != 0; m &= m - 1) blobAt(v, at + lowest(m));
             for (uint64_t m = starts[w]; m != 0; m &= m - 1) bracesAt(v, at + lowest(m));
         }
         s += count;

@@ -91,8 +91,6 @@ private:
     [[nodiscard]] Inside insideRun(const KeyTables &t, uint64_t s, uint64_t viewEnd) const;
     void keepRun(const KeyTables &t, uint64_t s, const MemberResult &r, uint64_t viewEnd);
 
-    // Bit j < n <= 64: a key in use has p[j] for its brace.
-    [[nodiscard]] uint64_t braceMask64(const uint8_t *p, size_t n) const;
     void seedAt(const View &v, uint64_t s);
     [[nodiscard]] bool stillOpen(const MemberResult &r, size_t avail) const;
     void blobAt(const View &v, uint64_t s);

@@ -4,6 +4,7 @@
 #include "frame/cpu_features.h"
 #include "stream/transform.h"
 #include "stream/transform_pattern.h"
+#include "stream/transform_vector.h"
 
 #if RUVEDAZ_KERNELS_X86
 #include <immintrin.h>
@@ -30,8 +31,7 @@ inline void vectorPair(uint8_t *out, const uint8_t *in, const uint8_t *ra, const
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ra));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rb));
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
-    const __m256i y = kEncode ? _mm256_xor_si256(_mm256_add_epi8(x, b), a)
-                              : _mm256_sub_epi8(_mm256_xor_si256(x, a), b);
+    const __m256i y = combine<kEncode>(x, a, b);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), y);
 }
 template <bool kEncode>
@@ -48,8 +48,7 @@ inline void head(uint8_t *out, const uint8_t *in, const uint8_t *r, size_t h) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r + 2));
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
-    const __m256i y = kEncode ? _mm256_xor_si256(_mm256_add_epi8(x, b), a)
-                              : _mm256_sub_epi8(_mm256_xor_si256(x, a), b);
+    const __m256i y = combine<kEncode>(x, a, b);
     const __m256i first =
         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kFirstBytes.bytes + kWidth - h));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_blendv_epi8(x, y, first));
@@ -259,18 +258,6 @@ inline __m128i shift128(__m128i pattern, const uint8_t *rot, ptrdiff_t s) {
     return _mm_shuffle_epi8(pattern, load128(rot + 32 + s));
 }
 
-template <bool kEncode>
-RUVEDAZ_TARGET("avx2")
-inline __m128i combine128(__m128i x, __m128i a, __m128i b) {
-    return kEncode ? _mm_xor_si128(_mm_add_epi8(x, b), a) : _mm_sub_epi8(_mm_xor_si128(x, a), b);
-}
-template <bool kEncode>
-RUVEDAZ_TARGET("avx2")
-inline __m256i combine256(__m256i x, __m256i a, __m256i b) {
-    return kEncode ? _mm256_xor_si256(_mm256_add_epi8(x, b), a)
-                   : _mm256_sub_epi8(_mm256_xor_si256(x, a), b);
-}
-
 RUVEDAZ_TARGET("avx2")
 inline __m128i piece(const uint8_t *p) {
     int32_t v = 0;
@@ -318,8 +305,8 @@ template <bool kEncode>
         const auto s = static_cast<ptrdiff_t>(len - 16);
         const __m128i x0 = load128(in);
         const __m128i x1 = load128(in + s);
-        const __m128i y0 = combine128<kEncode>(x0, a, b);
-        const __m128i y1 = combine128<kEncode>(x1, shift128(a, rot, s), shift128(b, rot, s));
+        const __m128i y0 = combine<kEncode>(x0, a, b);
+        const __m128i y1 = combine<kEncode>(x1, shift128(a, rot, s), shift128(b, rot, s));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), y0);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + s), y1);
     } else if (len >= 8) {
@@ -333,8 +320,7 @@ template <bool kEncode>
         const __m128i x =
             _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(in)),
                                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + s)));
-        const __m128i y =
-            combine128<kEncode>(x, _mm_shuffle_epi8(kv, ia), _mm_shuffle_epi8(kv, ib));
+        const __m128i y = combine<kEncode>(x, _mm_shuffle_epi8(kv, ia), _mm_shuffle_epi8(kv, ib));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out), y);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out + s), _mm_unpackhi_epi64(y, y));
     } else {
@@ -342,8 +328,7 @@ template <bool kEncode>
         const __m128i ia = _mm_unpacklo_epi32(piece(pos), piece(pos + s));
         const __m128i ib = _mm_unpacklo_epi32(piece(pos + 2), piece(pos + s + 2));
         const __m128i x = _mm_unpacklo_epi32(piece(in), piece(in + s));
-        const __m128i y =
-            combine128<kEncode>(x, _mm_shuffle_epi8(kv, ia), _mm_shuffle_epi8(kv, ib));
+        const __m128i y = combine<kEncode>(x, _mm_shuffle_epi8(kv, ia), _mm_shuffle_epi8(kv, ib));
         const auto y0 = static_cast<uint32_t>(_mm_cvtsi128_si32(y));
         const auto y1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(y, 4)));
         std::memcpy(out, &y0, 4);
@@ -356,7 +341,7 @@ template <bool kEncode>
 template <bool kEncode>
 RUVEDAZ_TARGET("avx2")
 inline void put(uint8_t *out, const uint8_t *in, __m256i a, __m256i b) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), combine256<kEncode>(load256(in), a, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), combine<kEncode>(load256(in), a, b));
 }
 
 // The vector at byte x of a run, its pattern looked up afresh.
@@ -368,7 +353,7 @@ inline void shortKeyVectorAt(uint8_t *out, const uint8_t *in, size_t x, __m256i 
     const __m256i a = _mm256_shuffle_epi8(kk, load256(p));
     const __m256i b = _mm256_shuffle_epi8(kk, load256(p + 2));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
-                        combine256<kEncode>(load256(in + x), a, b));
+                        combine<kEncode>(load256(in + x), a, b));
 }
 
 // A run that pattern::runsBackward picks, so never in place: the
@@ -432,8 +417,8 @@ void runShortKeyBackward(uint8_t *out, const uint8_t *in, size_t len, __m256i kk
         const __m256i x0 = load256(in + i);
         const __m256i x1 = load256(in + i + kWidth);
         _mm256_store_si256(reinterpret_cast<__m256i *>(out + i + kWidth),
-                           combine256<kEncode>(x1, a1, b1));
-        _mm256_store_si256(reinterpret_cast<__m256i *>(out + i), combine256<kEncode>(x0, a, b));
+                           combine<kEncode>(x1, a1, b1));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(out + i), combine<kEncode>(x0, a, b));
         if (i == h) break;
         i -= 2 * kWidth;
         a = _mm256_shuffle_epi8(a, retreat);
@@ -479,15 +464,15 @@ inline void repeatingFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i,
         if (rest >= 2 * kWidth) {
             const __m256i x1 = load256(in + i + kWidth);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + kWidth),
-                                combine256<kEncode>(x1, a1, b1));
+                                combine<kEncode>(x1, a1, b1));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), combine256<kEncode>(x0, a, b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), combine<kEncode>(x0, a, b));
     }
     if (rest % kWidth != 0) {
         const uint8_t *rot = kShortKey.rot[n];
         const auto s = static_cast<ptrdiff_t>(rest) - static_cast<ptrdiff_t>(kWidth);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + len - kWidth),
-                            combine256<kEncode>(last, shift256(a, rot, s), shift256(b, rot, s)));
+                            combine<kEncode>(last, shift256(a, rot, s), shift256(b, rot, s)));
     }
 }
 
@@ -508,15 +493,15 @@ inline void shiftingFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, 
         const __m256i x0 = load256(in + i);
         const __m256i x1 = load256(in + i + kWidth);
         auto *ov = reinterpret_cast<__m256i *>(out + i);
-        store<kStream>(ov, combine256<kEncode>(x0, a, b));
-        store<kStream>(ov + 1, combine256<kEncode>(x1, a1, b1));
+        store<kStream>(ov, combine<kEncode>(x0, a, b));
+        store<kStream>(ov + 1, combine<kEncode>(x1, a1, b1));
         a = _mm256_shuffle_epi8(a1, advance);
         b = _mm256_shuffle_epi8(b1, advance);
     }
     if (kStream) _mm_sfence();
     if (len - i >= kWidth) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
-                            combine256<kEncode>(load256(in + i), a, b));
+                            combine<kEncode>(load256(in + i), a, b));
         i += kWidth;
         a = _mm256_shuffle_epi8(a, advance);
         b = _mm256_shuffle_epi8(b, advance);
@@ -526,7 +511,7 @@ inline void shiftingFrom(uint8_t *out, const uint8_t *in, size_t len, size_t i, 
         // pattern goes back by the bytes already done.
         const auto s = static_cast<ptrdiff_t>(len - i) - static_cast<ptrdiff_t>(kWidth);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + len - kWidth),
-                            combine256<kEncode>(last, shift256(a, rot, s), shift256(b, rot, s)));
+                            combine<kEncode>(last, shift256(a, rot, s), shift256(b, rot, s)));
     }
 }
 
@@ -558,8 +543,8 @@ template <bool kEncode>
     if (i != 0) {
         const __m256i x = load256(in);
         const __m256i first = load256(kFirstBytes.bytes + kWidth - i);
-        const __m256i y = combine256<kEncode>(x, _mm256_shuffle_epi8(kk, load256(pos)),
-                                              _mm256_shuffle_epi8(kk, load256(pos + 2)));
+        const __m256i y = combine<kEncode>(x, _mm256_shuffle_epi8(kk, load256(pos)),
+                                           _mm256_shuffle_epi8(kk, load256(pos + 2)));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_blendv_epi8(x, y, first));
     }
     // Around the caches, the shifting loop serves every key length: memory

@@ -5,6 +5,7 @@
 #include "frame/cpu_features.h"
 #include "stream/transform.h"
 #include "stream/transform_pattern.h"
+#include "stream/transform_vector.h"
 
 #if RUVEDAZ_KERNELS_NEON
 #include <arm_neon.h>
@@ -24,7 +25,7 @@ static_assert(kStep <= pattern::kMaxStep);
 template <bool kEncode> inline uint8x16_t combine(uint8x16_t x, const uint8_t *r) {
     const uint8x16_t a = vld1q_u8(r);
     const uint8x16_t b = vld1q_u8(r + 2);
-    return kEncode ? veorq_u8(vaddq_u8(x, b), a) : vsubq_u8(veorq_u8(x, a), b);
+    return ruvedaz::detail::combine<kEncode>(x, a, b);
 }
 
 template <bool kEncode> inline void vector(uint8_t *out, const uint8_t *in, const uint8_t *r) {

@@ -5,6 +5,7 @@
 #include "frame/cpu_features.h"
 #include "stream/transform.h"
 #include "stream/transform_pattern.h"
+#include "stream/transform_vector.h"
 
 #if RUVEDAZ_KERNELS_X86
 #include <emmintrin.h>
@@ -26,8 +27,7 @@ inline void vectorPair(uint8_t *out, const uint8_t *in, const uint8_t *ra, const
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ra));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rb));
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    const __m128i y =
-        kEncode ? _mm_xor_si128(_mm_add_epi8(x, b), a) : _mm_sub_epi8(_mm_xor_si128(x, a), b);
+    const __m128i y = combine<kEncode>(x, a, b);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), y);
 }
 template <bool kEncode>
@@ -44,8 +44,7 @@ inline void head(uint8_t *out, const uint8_t *in, const uint8_t *r, size_t h) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 2));
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    const __m128i y =
-        kEncode ? _mm_xor_si128(_mm_add_epi8(x, b), a) : _mm_sub_epi8(_mm_xor_si128(x, a), b);
+    const __m128i y = combine<kEncode>(x, a, b);
     const __m128i first =
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(kFirstBytes.bytes + 32 - h));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out),

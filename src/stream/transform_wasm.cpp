@@ -6,6 +6,7 @@
 #include "frame/cpu_features.h"
 #include "stream/transform.h"
 #include "stream/transform_pattern.h"
+#include "stream/transform_vector.h"
 
 #if RUVEDAZ_KERNELS_WASM
 #include <wasm_simd128.h>
@@ -21,11 +22,6 @@ constexpr size_t kReach = kStep + 2;
 // expandShortKey writes whole vectors of 16.
 constexpr size_t kExpandSlack = 16;
 static_assert(kStep <= pattern::kMaxStep);
-
-template <bool kEncode> inline v128_t combine(v128_t x, v128_t a, v128_t b) {
-    return kEncode ? wasm_v128_xor(wasm_i8x16_add(x, b), a)
-                   : wasm_i8x16_sub(wasm_v128_xor(x, a), b);
-}
 
 template <bool kEncode>
 inline void vectorPair(uint8_t *out, const uint8_t *in, const uint8_t *ra, const uint8_t *rb) {
