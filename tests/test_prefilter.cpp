@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/cpu_features.h"
+#include "ruvedaz.h"
 #include "scan/key_tables.h"
 #include "scan/prefilter.h"
 #include "scan/prefilter_kernels.h"
@@ -95,8 +96,8 @@ protected:
             (n == 2 ? b.two[p[0]] : b.wide[p[0] << 8 | p[1]]) + (rng_() % 4 == 0 ? 1 : 0));
     }
 
-    // Bytes that meet each test often: the time length, small XORs, blob
-    // headers, the keys' braces and what may follow them, and the odd
+    // Bytes that meet each test often: the time length, small XORs, seeds
+    // and blob headers, the keys' braces and what may follow them, and the odd
     // random byte.
     Bytes dense(size_t n) {
         Bytes out(n);
@@ -110,6 +111,15 @@ protected:
             } else if (r == 6 && i + RUVEDAZ_FORMAT_BK_HEADER_LEN < n) {
                 plantBlob(&out[i]);
                 i += rng_() % (RUVEDAZ_FORMAT_BK_HEADER_LEN + 1);
+            } else if (r == 7 && i + RUVEDAZ_SEED_LEN < n) {
+                // Week day, month and hour at most or just past what a
+                // seed holds.
+                b = static_cast<uint8_t>(rng_());
+                out[i + RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE] = RUVEDAZ_FORMAT_SEED_TIME_LEN;
+                out[i + RUVEDAZ_FORMAT_SEED_WEEK_DAY] = static_cast<uint8_t>(rng_() % 8);
+                out[i + RUVEDAZ_FORMAT_SEED_MONTH] = static_cast<uint8_t>(rng_() % 13);
+                out[i + RUVEDAZ_FORMAT_SEED_HOUR] = static_cast<uint8_t>(rng_() % 25);
+                i += 1 + rng_() % RUVEDAZ_SEED_LEN;
             } else if (r < 10 && !keys_.empty() && i + 1 < n) {
                 const scan::detail::KeyTables &t = *keys_[rng_() % keys_.size()].t;
                 b = t.brace;

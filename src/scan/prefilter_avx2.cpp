@@ -22,6 +22,9 @@ RUVEDAZ_KERNEL_TARGET inline Vec load(const uint8_t *p) {
 }
 RUVEDAZ_KERNEL_TARGET inline Vec splat(uint8_t x) { return _mm256_set1_epi8(static_cast<char>(x)); }
 RUVEDAZ_KERNEL_TARGET inline Vec eq(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
+RUVEDAZ_KERNEL_TARGET inline Vec atMost(Vec x, uint8_t limit) {
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(x, splat(limit)), x);
+}
 RUVEDAZ_KERNEL_TARGET inline Vec both(Vec a, Vec b) { return _mm256_and_si256(a, b); }
 RUVEDAZ_KERNEL_TARGET inline Vec exclusive(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
 RUVEDAZ_KERNEL_TARGET inline Vec select(Vec m, Vec a, Vec b) { return _mm256_blendv_epi8(b, a, m); }

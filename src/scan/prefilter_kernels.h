@@ -14,12 +14,13 @@
 #include <cstdint>
 
 #include "ruvedaz/detail/format.h"
+#include "scan/seed.h"
 
 namespace ruvedaz::scan::detail {
 
 // Bytes past offset count - 1 that the masks read: a blob's first body
 // byte is the last.
-constexpr size_t kSeedMaskReach = RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE + 1;
+constexpr size_t kSeedMaskReach = RUVEDAZ_FORMAT_SEED_HOUR + 1;
 constexpr size_t kOtherMaskReach = RUVEDAZ_FORMAT_BK_HEADER_LEN + 1;
 
 // The first two bytes of a message under one of the known keys, as tables
@@ -40,7 +41,9 @@ struct KeyStarts {
     bool any = false; // a key at all: else no offset is a candidate
 };
 
-// seeds: byte 1 is the time length, 8. Reads p[0 .. count + kSeedMaskReach).
+// seeds: byte 1 is the time length, 8, and the week day, month and hour
+// bytes are at most what plausibleSeed takes. Reads p[0 ..
+// count + kSeedMaskReach).
 using SeedMaskFn = void (*)(const uint8_t *p, size_t count, uint64_t *seeds);
 // blobs: bytes 5 and 16 XOR to a valid key length, an even 2 .. 16, and
 // the first body byte decodes to '{' under the key of the header;
@@ -80,7 +83,10 @@ const PrefilterKernels &prefilterKernels();
 
 // The scalar tests of one offset, which every kernel's tail uses too.
 inline bool seedCandidate(const uint8_t *p) {
-    return p[RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE] == RUVEDAZ_FORMAT_SEED_TIME_LEN;
+    return p[RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE] == RUVEDAZ_FORMAT_SEED_TIME_LEN &&
+           p[RUVEDAZ_FORMAT_SEED_WEEK_DAY] <= kSeedMaxWeekDay &&
+           p[RUVEDAZ_FORMAT_SEED_MONTH] <= kSeedMaxMonth &&
+           p[RUVEDAZ_FORMAT_SEED_HOUR] <= kSeedMaxHour;
 }
 // The format's own rule for the key length (the vector kernels' unsigned
 // test of the XOR gives the same bits, since a length from it is never

@@ -19,6 +19,7 @@ using Vec = uint8x16_t;
 inline Vec load(const uint8_t *p) { return vld1q_u8(p); }
 inline Vec splat(uint8_t x) { return vdupq_n_u8(x); }
 inline Vec eq(Vec a, Vec b) { return vceqq_u8(a, b); }
+inline Vec atMost(Vec x, uint8_t limit) { return vcleq_u8(x, splat(limit)); }
 inline Vec both(Vec a, Vec b) { return vandq_u8(a, b); }
 inline Vec exclusive(Vec a, Vec b) { return veorq_u8(a, b); }
 inline Vec select(Vec m, Vec a, Vec b) { return vbslq_u8(m, a, b); }

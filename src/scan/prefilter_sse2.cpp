@@ -22,6 +22,9 @@ RUVEDAZ_KERNEL_TARGET inline Vec load(const uint8_t *p) {
 }
 RUVEDAZ_KERNEL_TARGET inline Vec splat(uint8_t x) { return _mm_set1_epi8(static_cast<char>(x)); }
 RUVEDAZ_KERNEL_TARGET inline Vec eq(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
+RUVEDAZ_KERNEL_TARGET inline Vec atMost(Vec x, uint8_t limit) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, splat(limit)), x);
+}
 RUVEDAZ_KERNEL_TARGET inline Vec both(Vec a, Vec b) { return _mm_and_si128(a, b); }
 RUVEDAZ_KERNEL_TARGET inline Vec exclusive(Vec a, Vec b) { return _mm_xor_si128(a, b); }
 RUVEDAZ_KERNEL_TARGET inline Vec select(Vec m, Vec a, Vec b) {

@@ -12,6 +12,7 @@
 //                          0xFF where the bytes are equal, a & b, a ^ b;
 //   select(m, a, b)        a where m is 0xFF, b where it is 0;
 //   lengthOk(a, b)         0xFF where a ^ b is an even 2 .. 16;
+//   atMost(x, limit)       0xFF where x <= limit, unsigned;
 //   low(x), high(x)        x & 15, x >> 4;
 //   table(t), lookup(t, i) the 16 bytes at t as a table, in every 16-byte
 //                          lane, and its bytes at indexes i in 0 .. 15;
@@ -29,9 +30,15 @@ inline void seedWords(const uint8_t *p, size_t count, uint64_t *seeds) {
     const Vec timeLen = splat(RUVEDAZ_FORMAT_SEED_TIME_LEN);
     size_t i = 0;
     for (; i + 64 <= count; i += 64) {
-        const uint8_t *at = p + i + RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE;
+        const uint8_t *at = p + i;
         Vec m[kVectors];
-        for (size_t j = 0; j < kVectors; ++j) m[j] = eq(load(at + j * kWidth), timeLen);
+        for (size_t j = 0; j < kVectors; ++j) {
+            const uint8_t *b = at + j * kWidth;
+            m[j] = both(both(eq(load(b + RUVEDAZ_FORMAT_SEED_TIME_LEN_BYTE), timeLen),
+                             atMost(load(b + RUVEDAZ_FORMAT_SEED_WEEK_DAY), kSeedMaxWeekDay)),
+                        both(atMost(load(b + RUVEDAZ_FORMAT_SEED_MONTH), kSeedMaxMonth),
+                             atMost(load(b + RUVEDAZ_FORMAT_SEED_HOUR), kSeedMaxHour)));
+        }
         seeds[i / 64] = bits(m);
     }
     if (i < count) {

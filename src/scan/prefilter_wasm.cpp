@@ -20,6 +20,7 @@ using Vec = v128_t;
 inline Vec load(const uint8_t *p) { return wasm_v128_load(p); }
 inline Vec splat(uint8_t x) { return wasm_u8x16_splat(x); }
 inline Vec eq(Vec a, Vec b) { return wasm_i8x16_eq(a, b); }
+inline Vec atMost(Vec x, uint8_t limit) { return wasm_u8x16_le(x, splat(limit)); }
 inline Vec both(Vec a, Vec b) { return wasm_v128_and(a, b); }
 inline Vec exclusive(Vec a, Vec b) { return wasm_v128_xor(a, b); }
 inline Vec select(Vec m, Vec a, Vec b) { return wasm_v128_bitselect(a, b, m); }
