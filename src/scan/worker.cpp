@@ -85,9 +85,11 @@ void Worker::others(const View &v, uint64_t from, uint64_t to, const KeySet &set
     first = (first + kWindow - 1) / kWindow * kWindow;
     for (const TextGroup &g : groups) {
         if (g.rows16 != nullptr)
-            textWindows(v, first, to, g, g.rows16);
+            textWindows<6>(v, first, to, g, g.rows16);
+        else if (g.all <= 0xFFFFFFFF)
+            textWindows<7>(v, first, to, g, g.rows);
         else
-            textWindows(v, first, to, g, g.rows);
+            textWindows<8>(v, first, to, g, g.rows);
     }
 }
 
@@ -308,27 +310,34 @@ MemberResult Worker::member(const uint8_t *enc, size_t avail, const uint8_t *key
     return r;
 }
 
-// Nearly every window fails within its first six bytes: for a 12-byte
-// key, all but 4 in 100. q is the table at the window's residue.
-template <class Bits>
-void Worker::textWindows(const View &v, uint64_t w, uint64_t to, const TextGroup &g,
-                         const Bits *q) {
+// Nearly every window fails within its first few bytes: for a 12-byte
+// key, all but 4 in 100 within six. A group of more keys has more phases
+// that may pass, so the first test reads on further for it (eight bytes
+// for 48 phases, all but 2 in 100), which costs less than the turns it
+// would mispredict. The first test is inlined in the loop; the rest of a
+// window, which few reach, is not. q is the table at the window's residue.
+template <unsigned kFirst, class Bits>
+inline void Worker::textWindows(const View &v, uint64_t w, uint64_t to, const TextGroup &g,
+                                const Bits *q) {
     const auto step = static_cast<uint32_t>(kWindow % g.n);
     auto r = static_cast<uint32_t>(w % g.n);
-    for (; w < to && w + kWindow <= v.end; w += kWindow) {
-        textWindow(v, w, g, q + size_t{r} * 256);
+    const uint64_t end = std::min(to, v.end >= kWindow ? v.end - kWindow + 1 : 0);
+    for (; w < end; w += kWindow) {
+        const uint8_t *p = v.at(w);
+        const Bits *row = q + size_t{r} * 256;
+        uint64_t acc = g.all;
+        for (unsigned j = 0; j < kFirst; ++j) acc &= row[j * 256 + p[j]];
+        if (acc != 0) textWindow<kFirst>(v, w, g, row, acc);
         r += step;
         if (r >= g.n) r -= g.n;
     }
 }
 
-template <class Bits>
-void Worker::textWindow(const View &v, uint64_t w, const TextGroup &g, const Bits *q) {
+template <unsigned kFirst, class Bits>
+void Worker::textWindow(const View &v, uint64_t w, const TextGroup &g, const Bits *q,
+                        uint64_t acc) {
     const uint8_t *p = v.at(w);
-    uint64_t acc = g.all & q[p[0]] & q[256 + p[1]] & q[512 + p[2]] & q[768 + p[3]] &
-                   q[1024 + p[4]] & q[1280 + p[5]];
-    if (acc == 0) return;
-    for (unsigned j = 6; j < kWindow; ++j) acc &= q[j * 256 + p[j]];
+    for (unsigned j = kFirst; j < kWindow; ++j) acc &= q[j * 256 + p[j]];
     for (; acc != 0; acc &= acc - 1) {
         const auto bit = static_cast<unsigned>(std::countr_zero(acc));
         const ActiveKey &k = *g.keys[bit / g.n];

@@ -99,11 +99,12 @@ private:
     void finishText(Finding &f, size_t len) const;
     void growScratch(size_t n);
     MemberResult member(const uint8_t *enc, size_t avail, const uint8_t *key, uint32_t n);
-    template <class Bits>
-    void textWindow(const View &v, uint64_t w, const TextGroup &g, const Bits *q);
-    // The windows from w (a multiple of the window) that start before to.
-    template <class Bits>
+    // The windows from w (a multiple of the window) that start before to,
+    // and one whose first kFirst bytes left acc of its phases.
+    template <unsigned kFirst, class Bits>
     void textWindows(const View &v, uint64_t w, uint64_t to, const TextGroup &g, const Bits *q);
+    template <unsigned kFirst, class Bits>
+    void textWindow(const View &v, uint64_t w, const TextGroup &g, const Bits *q, uint64_t acc);
     void textRun(const View &v, uint64_t w, const ActiveKey &k, uint32_t f);
     void windowMessage(const View &v, uint64_t s, size_t avail, const WindowKey &k);
 };
