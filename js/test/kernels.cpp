@@ -58,6 +58,7 @@ void prefilter(const uint8_t *p, size_t count, const uint8_t *tables, uint32_t a
     std::memcpy(keys.hi0, tables + 16, 16);
     std::memcpy(keys.lo1, tables + 32, 16);
     std::memcpy(keys.hi1, tables + 48, 16);
+    ruvedaz::scan::detail::completeKeyStarts(keys);
     keys.any = any != 0;
     const size_t words = (count + 63) / 64;
     Seeds(p, count, out);

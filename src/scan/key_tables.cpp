@@ -184,6 +184,7 @@ KeySet indexKeys(const std::vector<ActiveKey> &keys) {
         }
         st.any = true;
     }
+    completeKeyStarts(st);
     return set;
 }
 

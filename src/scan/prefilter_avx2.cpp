@@ -32,6 +32,7 @@ RUVEDAZ_KERNEL_TARGET inline Vec low(Vec x) { return _mm256_and_si256(x, splat(1
 RUVEDAZ_KERNEL_TARGET inline Vec high(Vec x) {
     return _mm256_and_si256(_mm256_srli_epi16(x, 4), splat(15));
 }
+constexpr bool kShuffles = true;
 RUVEDAZ_KERNEL_TARGET inline Vec table(const uint8_t *t) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
 }

@@ -33,13 +33,21 @@ constexpr size_t kOtherMaskReach = RUVEDAZ_FORMAT_BK_HEADER_LEN + 1;
 // class's keys, of lo1 and hi1 those of the bytes that their second byte
 // may be: a superset, since the nibbles of different bytes combine, which
 // the worker's full test narrows.
+// first and second are the same tests by whole bytes, for the scalar
+// loops: first[x] = lo0[x & 15] & hi0[x >> 4], second from lo1 and hi1
+// (completeKeyStarts).
 struct KeyStarts {
     uint8_t lo0[16] = {};
     uint8_t hi0[16] = {};
     uint8_t lo1[16] = {};
     uint8_t hi1[16] = {};
+    uint8_t first[256] = {};
+    uint8_t second[256] = {};
     bool any = false; // a key at all: else no offset is a candidate
 };
+
+// first and second from the nibble tables.
+void completeKeyStarts(KeyStarts &keys);
 
 // seeds: byte 1 is the time length, 8, and the week day, month and hour
 // bytes are at most what plausibleSeed takes. Reads p[0 ..
@@ -94,8 +102,14 @@ inline bool seedCandidate(const uint8_t *p) {
 // transform here, through its vector form in the kernels.
 bool blobCandidate(const uint8_t *p);
 inline bool startCandidate(const uint8_t *p, const KeyStarts &keys) {
-    return (keys.lo0[p[0] & 15] & keys.hi0[p[0] >> 4] & keys.lo1[p[1] & 15] &
-            keys.hi1[p[1] >> 4]) != 0;
+    return (keys.first[p[0]] & keys.second[p[1]]) != 0;
+}
+// The start bits of 64 offsets at p.
+inline uint64_t startWord(const uint8_t *p, const KeyStarts &keys) {
+    uint64_t m = 0;
+    for (unsigned j = 0; j < 64; ++j)
+        m |= uint64_t{(keys.first[p[j]] & keys.second[p[j + 1]]) != 0} << j;
+    return m;
 }
 
 // The masks of offsets [from, count) by the scalar tests, into words that

@@ -25,6 +25,7 @@ inline Vec exclusive(Vec a, Vec b) { return veorq_u8(a, b); }
 inline Vec select(Vec m, Vec a, Vec b) { return vbslq_u8(m, a, b); }
 inline Vec low(Vec x) { return vandq_u8(x, splat(15)); }
 inline Vec high(Vec x) { return vshrq_n_u8(x, 4); }
+constexpr bool kShuffles = true;
 inline Vec table(const uint8_t *t) { return load(t); }
 inline Vec lookup(Vec t, Vec i) { return vqtbl1q_u8(t, i); }
 inline Vec rotr3(Vec x) { return vorrq_u8(vshrq_n_u8(x, 3), vshlq_n_u8(x, 5)); }

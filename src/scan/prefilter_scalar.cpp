@@ -20,6 +20,13 @@ void seedMaskTail(const uint8_t *p, size_t from, size_t count, uint64_t *seeds) 
         if (seedCandidate(p + i)) seeds[i / 64] |= uint64_t{1} << (i % 64);
 }
 
+void completeKeyStarts(KeyStarts &keys) {
+    for (unsigned x = 0; x < 256; ++x) {
+        keys.first[x] = keys.lo0[x & 15] & keys.hi0[x >> 4];
+        keys.second[x] = keys.lo1[x & 15] & keys.hi1[x >> 4];
+    }
+}
+
 bool blobCandidate(const uint8_t *p) {
     const int32_t n = format::bkKeyLength(p);
     return format::bkKeyLengthValid(n) && bodyOpens(bkBrace(), p, n);

@@ -34,19 +34,14 @@ RUVEDAZ_KERNEL_TARGET inline Vec low(Vec x) { return _mm_and_si128(x, splat(15))
 RUVEDAZ_KERNEL_TARGET inline Vec high(Vec x) {
     return _mm_and_si128(_mm_srli_epi16(x, 4), splat(15));
 }
-RUVEDAZ_KERNEL_TARGET inline Vec table(const uint8_t *t) { return load(t); }
+// SSE2 has no byte shuffle: the start tests go a byte at a time, through
+// KeyStarts' whole-byte tables.
+constexpr bool kShuffles = false;
+[[maybe_unused]] RUVEDAZ_KERNEL_TARGET inline Vec table(const uint8_t *t) { return load(t); }
+[[maybe_unused]] RUVEDAZ_KERNEL_TARGET inline Vec lookup(Vec t, Vec) { return t; }
 RUVEDAZ_KERNEL_TARGET inline Vec rotr3(Vec x) {
     return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 3), splat(0x1F)),
                         _mm_and_si128(_mm_slli_epi16(x, 5), splat(0xE0)));
-}
-// SSE2 has no byte shuffle: the lookups one byte at a time, only with keys.
-RUVEDAZ_KERNEL_TARGET inline Vec lookup(Vec t, Vec i) {
-    alignas(16) uint8_t tb[16];
-    alignas(16) uint8_t ib[16];
-    _mm_store_si128(reinterpret_cast<__m128i *>(tb), t);
-    _mm_store_si128(reinterpret_cast<__m128i *>(ib), i);
-    for (uint8_t &x : ib) x = tb[x];
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(ib));
 }
 // a ^ b - 2 at most 14 and even: a ^ b even in 2 .. 16.
 RUVEDAZ_KERNEL_TARGET inline Vec lengthOk(Vec a, Vec b) {

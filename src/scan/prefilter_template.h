@@ -14,6 +14,7 @@
 //   lengthOk(a, b)         0xFF where a ^ b is an even 2 .. 16;
 //   atMost(x, limit)       0xFF where x <= limit, unsigned;
 //   low(x), high(x)        x & 15, x >> 4;
+//   kShuffles              whether it has a byte shuffle, for:
 //   table(t), lookup(t, i) the 16 bytes at t as a table, in every 16-byte
 //                          lane, and its bytes at indexes i in 0 .. 15;
 //   rotr3(x)               format::rotr3 of each byte: the key byte a blob
@@ -61,9 +62,8 @@ inline Vec blobTest(const uint8_t *at) {
     return both(lengthOk(mix, len), eq(load(at + RUVEDAZ_FORMAT_BK_HEADER_LEN), brace));
 }
 
-// 0 where KeyStarts makes the offset a candidate.
-RUVEDAZ_KERNEL_TARGET
-inline Vec startTest(const uint8_t *at, const Vec *t) {
+// 0 where KeyStarts makes the offset a candidate (with kShuffles).
+[[maybe_unused]] RUVEDAZ_KERNEL_TARGET inline Vec startTest(const uint8_t *at, const Vec *t) {
     const Vec x = load(at);
     const Vec y = load(at + 1);
     const Vec c = both(both(lookup(t[0], low(x)), lookup(t[1], high(x))),
@@ -83,7 +83,9 @@ RUVEDAZ_KERNEL_TARGET inline size_t otherWords(const uint8_t *p, size_t count,
         Vec blob[kVectors];
         for (size_t j = 0; j < kVectors; ++j) blob[j] = blobTest(at + j * kWidth);
         blobs[i / 64] = bits(blob);
-        if constexpr (kKeys) {
+        if constexpr (kKeys && !kShuffles) {
+            starts[i / 64] = startWord(at, keys);
+        } else if constexpr (kKeys) {
             Vec none[kVectors];
             for (size_t j = 0; j < kVectors; ++j) none[j] = startTest(at + j * kWidth, t);
             starts[i / 64] = ~bits(none);

@@ -26,6 +26,7 @@ inline Vec exclusive(Vec a, Vec b) { return wasm_v128_xor(a, b); }
 inline Vec select(Vec m, Vec a, Vec b) { return wasm_v128_bitselect(a, b, m); }
 inline Vec low(Vec x) { return wasm_v128_and(x, splat(15)); }
 inline Vec high(Vec x) { return wasm_u8x16_shr(x, 4); }
+constexpr bool kShuffles = true;
 inline Vec table(const uint8_t *t) { return load(t); }
 inline Vec lookup(Vec t, Vec i) { return wasm_i8x16_swizzle(t, i); }
 inline Vec rotr3(Vec x) { return wasm_v128_or(wasm_u8x16_shr(x, 3), wasm_i8x16_shl(x, 5)); }
