@@ -66,8 +66,11 @@ class PcapWriter {
 public:
     explicit PcapWriter(const std::string &path) : out_(path, std::ios::binary) {
         const uint32_t header[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 262144, 1};
-        out_.write(reinterpret_cast<const char *>(header), sizeof header);
+        put(header, sizeof header);
     }
+    PcapWriter(const PcapWriter &) = delete;
+    PcapWriter &operator=(const PcapWriter &) = delete;
+    ~PcapWriter() { flush(); }
     // An Ethernet, IPv4 and TCP frame.
     void tcp(uint32_t conn, bool fromClient, uint32_t seq, uint32_t ack, const uint8_t *payload,
              size_t len) {
@@ -91,10 +94,9 @@ public:
         tcp[13] = 0x10;
         const auto total = static_cast<uint32_t>(sizeof f + len);
         const uint32_t record[4] = {frames_++, 0, total, total};
-        out_.write(reinterpret_cast<const char *>(record), sizeof record);
-        out_.write(reinterpret_cast<const char *>(f), sizeof f);
-        if (len != 0)
-            out_.write(reinterpret_cast<const char *>(payload), static_cast<std::streamsize>(len));
+        put(record, sizeof record);
+        put(f, sizeof f);
+        if (len != 0) put(payload, len);
         bytes_ += sizeof record + total;
     }
     // Any frame, a microsecond after the one before; on the wire it was
@@ -104,13 +106,26 @@ public:
             static_cast<uint32_t>(frames_ / 1000000), static_cast<uint32_t>(frames_ % 1000000),
             static_cast<uint32_t>(len), static_cast<uint32_t>(wire != 0 ? wire : len)};
         ++frames_;
-        out_.write(reinterpret_cast<const char *>(record), sizeof record);
-        out_.write(reinterpret_cast<const char *>(bytes), static_cast<std::streamsize>(len));
+        put(record, sizeof record);
+        put(bytes, len);
         bytes_ += sizeof record + len;
     }
     [[nodiscard]] uint64_t bytes() const { return bytes_; }
 
 private:
+    // Written in large pieces, as the payload file is: a file written in
+    // small ones lies in the page cache in small pages, which take the
+    // kernel over twice as long to read back.
+    void put(const void *bytes, size_t len) {
+        const auto *p = static_cast<const char *>(bytes);
+        pending_.insert(pending_.end(), p, p + len);
+        if (pending_.size() >= size_t{1} << 20) flush();
+    }
+    void flush() {
+        out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+        pending_.clear();
+    }
+    std::vector<char> pending_;
     std::ofstream out_;
     uint32_t frames_ = 0;
     uint64_t bytes_ = 24;
@@ -147,7 +162,10 @@ uint64_t writeFiles(const std::string &capture, const std::string &payloadPath, 
             pcap.tcp(heldConn, true, heldSeq, 1, held.data(), held.size());
             held.clear();
         }
-        if (n % 2 == 1) pcap.tcp(conn, false, 1, seq + kSegment, nullptr, 0);
+        // The acknowledgement stops short of a segment still to come: past
+        // it, the segment would be one the capture lost, a gap.
+        const bool waiting = !held.empty() && heldConn == conn;
+        if (n % 2 == 1) pcap.tcp(conn, false, 1, waiting ? heldSeq : seq + kSegment, nullptr, 0);
         ++n;
     }
     if (!held.empty()) pcap.tcp(heldConn, true, heldSeq, 1, held.data(), held.size());
