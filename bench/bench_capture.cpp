@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 // A capture against its raw payload:
-//   ruvedaz_bench_capture [--mib N] [--dir DIR] [--keys] [--jobs N] [--only capture|payload]
-//                         [--keep]
+//   ruvedaz_bench_capture [--mib N] [--flows N] [--dir DIR] [--keys] [--jobs N]
+//                         [--only capture|payload] [--keep]
 // writes a pcap file of about N MiB (default 1024) into DIR (default the
-// build directory) - eight TCP connections interleaved, random payload in
+// build directory) - --flows TCP connections (default 8) interleaved, random payload in
 // full-size segments, one acknowledgement per two segments, one segment in
 // a thousand out of order and one in two thousand sent twice - and a file of
 // the same payload, stream after stream. It scans both (the capture through
 // scanCapture, the payload file read in 1 MiB pieces as the tool reads a
 // file), each a few times after a first read that warms the page cache,
 // prints the best times and their ratio, and removes both files. --keys
-// scans with four known keys as well; --only runs one of the two scans, for
+// scans with four known keys as well; --jobs N above 1 scans with one job
+// too and prints what the jobs gain; --only runs one of the two scans, for
 // a profiler; --keep leaves the files in place.
 //
 // Hostile shapes, each against the bound that holds it:
@@ -81,7 +82,8 @@ public:
         put16(ip + 2, static_cast<uint32_t>(40 + len));
         ip[8] = 64;
         ip[9] = 6;
-        const uint8_t client[4] = {10, 1, static_cast<uint8_t>(conn), 1};
+        const uint8_t client[4] = {10, 1, static_cast<uint8_t>(conn >> 8),
+                                   static_cast<uint8_t>(conn)};
         const uint8_t server[4] = {10, 2, 0, 1};
         std::memcpy(ip + 12, fromClient ? client : server, 4);
         std::memcpy(ip + 16, fromClient ? server : client, 4);
@@ -132,19 +134,19 @@ private:
 };
 
 // Writes both files; returns the payload's size.
-uint64_t writeFiles(const std::string &capture, const std::string &payloadPath, uint64_t target) {
-    constexpr uint32_t kConns = 8;
+uint64_t writeFiles(const std::string &capture, const std::string &payloadPath, uint64_t target,
+                    uint32_t conns) {
     constexpr size_t kSegment = 1448;
     PcapWriter pcap(capture);
     // Each connection's stream, kept until the end to write the payload file
     // stream after stream.
-    std::vector<std::vector<uint8_t>> streams(kConns);
+    std::vector<std::vector<uint8_t>> streams(conns);
     Random rng{0x9E3779B97F4A7C15ULL};
     uint64_t n = 0;
     std::vector<uint8_t> held; // a segment sent later, out of order
     uint32_t heldConn = 0, heldSeq = 0;
     while (pcap.bytes() < target) {
-        const auto conn = static_cast<uint32_t>(n % kConns);
+        const auto conn = static_cast<uint32_t>(n % conns);
         auto &s = streams[conn];
         const auto seq = static_cast<uint32_t>(1 + s.size());
         s.resize(s.size() + kSegment);
@@ -344,6 +346,7 @@ int runShape(const std::string &shape, uint64_t count, unsigned jobs, const std:
 
 int main(int argc, char **argv) {
     uint64_t mib = 1024;
+    uint32_t flows = 8;
     std::string shape;
     uint64_t count = 0; // the shape's default
     unsigned jobs = 1;
@@ -370,13 +373,12 @@ int main(int argc, char **argv) {
         else if (a == "--jobs" && i + 1 < argc)
             jobs = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else {
-            std::fprintf(
-                stderr,
-                "usage: %s [--mib N] [--dir DIR] [--keys] [--jobs N] [--only capture|payload] "
-                "[--keep]\n"
-                "       %s --shape closed|syns|cut|fragments|long [--count N] [--jobs N] "
-                "[--dir DIR] [--keep]\n",
-                argv[0], argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--mib N] [--flows N] [--dir DIR] [--keys] [--jobs N] "
+                         "[--only capture|payload] [--keep]\n"
+                         "       %s --shape closed|syns|cut|fragments|long [--count N] [--jobs N] "
+                         "[--dir DIR] [--keep]\n",
+                         argv[0], argv[0]);
             return 2;
         }
     }
@@ -391,7 +393,7 @@ int main(int argc, char **argv) {
     }
     const std::string capture = dir + "/bench-capture.pcap";
     const std::string payload = dir + "/bench-capture-payload.bin";
-    const uint64_t payloadBytes = writeFiles(capture, payload, mib << 20);
+    const uint64_t payloadBytes = writeFiles(capture, payload, mib << 20, flows);
     const uint64_t captureBytes = std::filesystem::file_size(capture);
     std::printf("capture %.0f MiB, payload %.0f MiB\n", static_cast<double>(captureBytes) / 1048576,
                 static_cast<double>(payloadBytes) / 1048576);
@@ -410,16 +412,29 @@ int main(int argc, char **argv) {
         runs.emplace_back("four keys", four);
     }
     for (const auto &[name, options] : runs) {
-        double raw = 1e9, cap = 1e9;
-        // The first round warms the page cache.
-        for (int r = 0; r < 4; ++r) {
-            if (only != "capture") raw = std::min(raw, scanPayload(payload, options));
-            if (only != "payload") cap = std::min(cap, scanCaptureFile(capture, options));
+        // The jobs asked for and, when more than one, one job beside them.
+        std::vector<unsigned> counts = {jobs};
+        if (jobs > 1) counts.insert(counts.begin(), 1);
+        std::vector<std::pair<double, double>> best; // payload, capture
+        for (const unsigned j : counts) {
+            ScanOptions o = options;
+            o.jobs = j;
+            double raw = 1e9, cap = 1e9;
+            // The first round warms the page cache.
+            for (int r = 0; r < 4; ++r) {
+                if (only != "capture") raw = std::min(raw, scanPayload(payload, o));
+                if (only != "payload") cap = std::min(cap, scanCaptureFile(capture, o));
+            }
+            std::printf("%-9s %u job%s: payload %.3f s (%.2f GB/s)  capture %.3f s (%.2f GB/s of "
+                        "payload)  capture/payload %.2f\n",
+                        name, j, j == 1 ? " " : "s", raw,
+                        static_cast<double>(payloadBytes) / raw / 1e9, cap,
+                        static_cast<double>(payloadBytes) / cap / 1e9, cap / raw);
+            best.emplace_back(raw, cap);
         }
-        std::printf("%-9s payload %.3f s (%.2f GB/s)  capture %.3f s (%.2f GB/s of capture)  "
-                    "capture/payload %.2f\n",
-                    name, raw, static_cast<double>(payloadBytes) / raw / 1e9, cap,
-                    static_cast<double>(captureBytes) / cap / 1e9, cap / raw);
+        if (best.size() == 2)
+            std::printf("%-9s %u jobs against one: payload %.2fx  capture %.2fx\n", name, jobs,
+                        best[0].first / best[1].first, best[0].second / best[1].second);
     }
     std::printf("findings (expected none): %llu\n", static_cast<unsigned long long>(findings));
     if (!keep) {

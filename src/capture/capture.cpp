@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -14,7 +15,10 @@
 #include "scan/seed.h"
 
 #if RUVEDAZ_SCAN_THREADS
+#include <mutex>
 #include <thread>
+
+#include "scan/pool.h"
 #endif
 
 namespace ruvedaz::scan {
@@ -32,6 +36,33 @@ struct Mark {
     uint64_t position;
     uint64_t frame;
     const StreamInfo *origin;
+};
+
+// A call the reader made on a stream's own scanner, numbered in the order
+// the reader made its calls on every scanner.
+struct Call {
+    enum class Kind : uint8_t { feed, gap, finish };
+    Kind kind;
+    uint64_t seq;
+    size_t at; // feed: the bytes at [at, at + len) of the queue
+    size_t len;
+    uint64_t position;
+    uint64_t frame;
+};
+
+// The calls on a scanner still to be run, with the bytes they feed.
+struct Queue {
+    std::vector<uint8_t> bytes;
+    std::vector<Call> calls;
+    [[nodiscard]] bool empty() const { return calls.empty(); }
+};
+
+// A finding with its offsets in its stream, the reader's call that gave it
+// and the side it was found on.
+struct Found {
+    uint64_t seq;
+    Side side;
+    Finding finding;
 };
 
 // One scanner and what maps its offsets back to streams.
@@ -52,12 +83,48 @@ struct Scan {
     std::deque<std::pair<uint64_t, uint64_t>> seedPositions;
     static constexpr size_t kSeedPositions = 4096;
 
+    // A TCP stream's own scanner: the stream it scans (kept here, since the
+    // scanner may outlive the stream's entry), the calls the reader queued
+    // and those the pool is running, and what they found; run by whichever
+    // thread holds `lock`. The scanner short streams and datagrams share,
+    // and a datagram flow's own, are run by the reader alone.
+    bool own = false;
+    StreamInfo stream;
+    Queue incoming;
+    Queue running;
+    std::vector<Found> found;
+    uint64_t seq = 0; // the call being run
+    bool finished = false;
+#if RUVEDAZ_SCAN_THREADS
+    std::mutex lock;
+    [[nodiscard]] std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(lock); }
+#else
+    static int hold() { return 0; }
+#endif
+
     void feed(const StreamInfo *origin, uint64_t position, std::span<const uint8_t> bytes,
               uint64_t frame) {
         marks.push_back({fed, position, frame, origin});
         scanner->feed(bytes);
         fed += bytes.size();
         prune();
+    }
+    void run(const Call &c, std::span<const uint8_t> bytes) {
+        seq = c.seq;
+        switch (c.kind) {
+        case Call::Kind::feed: feed(&stream, c.position, bytes, c.frame); break;
+        case Call::Kind::gap: scanner->gap(); break;
+        case Call::Kind::finish:
+            scanner->finish();
+            finished = true;
+            break;
+        }
+    }
+    void run(Queue &q) {
+        for (const Call &c : q.calls)
+            run(c, std::span<const uint8_t>(q.bytes).subspan(c.at, c.len));
+        q.calls.clear();
+        q.bytes.clear();
     }
     // Marks before the one that holds the scanner's settled offset serve no
     // finding still to come; dropped once they are half of them, so that a
@@ -99,6 +166,7 @@ struct TcpStream {
     };
     std::vector<Piece> pieces;
     uint64_t end = 0; // the stream position after the last byte
+    bool fed = false; // bytes have gone to its own scanner
     std::unique_ptr<Scan> own;
 };
 
@@ -111,18 +179,30 @@ struct DatagramFlow {
 constexpr size_t kDefer = size_t{256} << 10;
 
 // A capture holds many streams with a scanner each, so each takes a modest
-// chunk, the least a job's share of a round may be: what it holds is then a
-// small bound (streamMemory), counted in the capture's memory budget. The
-// large chunk is for a single stream, a raw file.
-constexpr size_t kJobChunk = size_t{256} << 10;
+// chunk, whatever the jobs: what it holds is then a small bound
+// (streamMemory), counted in the capture's memory budget. The jobs scan
+// different streams at once instead (see ScanningEvents::drive).
+constexpr size_t kStreamChunk = size_t{256} << 10;
+
+// The bytes queued for one stream's own scanner at most, in each of its two
+// queues: what the reader has queued, and what the pool is scanning. A
+// call that would take it past this is run by the reader at once.
+constexpr size_t kQueue = size_t{256} << 10;
+// A batch of the reader's ends once this much per job is queued, a stream
+// holds half its queue, or the reader has run this many calls on the
+// scanners it runs itself (what they found waits for the batch's end).
+constexpr size_t kBatchPerJob = size_t{512} << 10;
+constexpr size_t kBatchCalls = 4096;
 
 class ScanningEvents final : public StreamEvents {
 public:
     // First pass (seen null): everything. Second pass: only messages under
-    // the keys of seeds seen in the opposite direction.
+    // the keys of seeds seen in the opposite direction. With more than one
+    // job, the streams' own scanners run on the pool.
     ScanningEvents(const ScanOptions &options, const FindingSink &sink, const CaptureLimits &limits,
-                   const std::map<Side, SeedKeys> *seen)
-        : options_(options), sink_(sink), limits_(limits), seen_(seen) {}
+                   const std::map<Side, SeedKeys> *seen, unsigned jobs)
+        : options_(options), sink_(sink), limits_(limits), seen_(seen), jobs_(jobs),
+          pipelined_(RUVEDAZ_SCAN_THREADS && jobs > 1) {}
 
     void open(uint64_t stream, const StreamInfo &info) override {
         if (info.datagram) {
@@ -145,6 +225,7 @@ public:
         if (seen_ != nullptr) {
             t->own = crossScan(t->info);
             if (!t->own) return;
+            makeOwn(*t);
         }
         tcp_[stream] = std::move(t);
     }
@@ -160,11 +241,7 @@ public:
 
     void close(uint64_t stream) override {
         if (auto it = tcp_.find(stream); it != tcp_.end()) {
-            TcpStream &t = *it->second;
-            if (t.own)
-                t.own->scanner->finish();
-            else
-                sharedScan(t);
+            closeTcp(*it->second);
             tcp_.erase(it);
             return;
         }
@@ -179,18 +256,71 @@ public:
 
     // The end of the capture: every scanner finishes.
     void finish() {
-        for (auto &[id, t] : tcp_) {
-            if (t->own)
-                t->own->scanner->finish();
-            else
-                sharedScan(*t);
-        }
+        for (auto &[id, t] : tcp_) closeTcp(*t);
         tcp_.clear();
-        for (DatagramFlow *f : ownedDatagramFlows_) f->own->scanner->finish();
+        for (DatagramFlow *f : ownedDatagramFlows_) {
+            now(*f->own);
+            f->own->scanner->finish();
+        }
         ownedDatagramFlows_.clear();
         live_.clear();
         datagramFlows_.clear();
         retireShared();
+    }
+
+    // Reads the capture: readBatch reads records until batchFull() or the
+    // end, and returns false at the end, after finish(). With one job each
+    // scanner call runs as the reader makes it. With more, the reader queues
+    // the calls on streams' own scanners, and each round of the pool scans
+    // the streams the last batch queued for, one part a stream, while part
+    // 0, on the calling thread (the pool's caller takes the first part),
+    // reads the next batch. Findings wait until every call made before
+    // theirs has run, and go out in the order of the calls: the order one
+    // job gives, whatever the jobs, since a stream's scanner sees the same
+    // calls either way.
+    void drive(const std::function<bool()> &readBatch) {
+        if (!pipelined_) {
+            while (readBatch()) {
+            }
+            return;
+        }
+        bool more = readBatch();
+        std::vector<Scan *> scanning;
+        for (;;) {
+            gather(scanning);
+            scanning.clear();
+            for (Scan *s : ready_)
+                if (!s->incoming.empty()) {
+                    std::swap(s->incoming, s->running);
+                    scanning.push_back(s);
+                }
+            ready_.clear();
+            running_ = queued_;
+            queued_ = 0;
+            hot_ = false;
+            readerCalls_ = 0;
+            deliverBefore(UINT64_MAX, scanning);
+            if (scanning.empty() && !more) break;
+            inParts(static_cast<unsigned>(scanning.size() + 1), [&](unsigned part) {
+                if (part == 0) {
+                    if (more) more = readBatch();
+                    return;
+                }
+                Scan &scan = *scanning[part - 1];
+                [[maybe_unused]] const auto held = scan.hold();
+                scan.run(scan.running);
+            });
+        }
+        gather(scanning);
+        deliverBefore(UINT64_MAX, {});
+    }
+
+    // The most bytes the queues held at once.
+    [[nodiscard]] size_t queuedPeak() const { return queuedPeak_; }
+
+    [[nodiscard]] bool batchFull() const {
+        return pipelined_ &&
+               (hot_ || queued_ >= kBatchPerJob * jobs_ || readerCalls_ >= kBatchCalls);
     }
 
     // Seeds found, by the side they were found on.
@@ -203,6 +333,73 @@ private:
         scan->scanner = std::make_unique<StreamScanner>(
             options, [this, raw](Finding &&f) { found(*raw, std::move(f)); });
         return scan;
+    }
+
+    // fn(0) .. fn(parts - 1) on the pool, the calling thread taking the
+    // first; one after another in a build without threads.
+    void inParts(unsigned parts, const std::function<void(unsigned)> &fn) const {
+#if RUVEDAZ_SCAN_THREADS
+        detail::Pool::shared().run(parts, jobs_, [&](unsigned part, unsigned) { fn(part); });
+#else
+        for (unsigned part = 0; part < parts; ++part) fn(part);
+#endif
+    }
+
+    // A TCP stream's scanner becomes its own: the calls on it are queued.
+    static void makeOwn(TcpStream &t) {
+        t.own->own = true;
+        t.own->stream = t.info;
+    }
+
+    // A call on a scanner the reader runs itself (the shared one, a
+    // datagram flow's): its number, and the scanner.
+    Scan &now(Scan &s) {
+        s.seq = ++seq_;
+        ++readerCalls_;
+        return s;
+    }
+
+    // A call on a stream's own scanner: run at once with one job; queued
+    // with more, or run at once by the reader, after what is queued before
+    // it, when the queue would grow past kQueue.
+    void call(Scan &s, Call::Kind kind, std::span<const uint8_t> bytes = {}, uint64_t position = 0,
+              uint64_t frame = 0) {
+        const Call c{kind, ++seq_, 0, bytes.size(), position, frame};
+        if (!pipelined_) {
+            s.run(c, bytes);
+            return;
+        }
+        if (s.incoming.bytes.size() + bytes.size() > kQueue) {
+            [[maybe_unused]] const auto held = s.hold();
+            s.run(s.running);
+            queued_ -= s.incoming.bytes.size();
+            s.run(s.incoming);
+            s.run(c, bytes);
+            ranByReader_.push_back(&s);
+            return;
+        }
+        if (s.incoming.empty()) ready_.push_back(&s);
+        s.incoming.calls.push_back(c);
+        std::vector<uint8_t> &q = s.incoming.bytes;
+        s.incoming.calls.back().at = q.size();
+        // Grown as a vector grows, but never past kQueue: what the budget
+        // counts for it.
+        if (q.size() + bytes.size() > q.capacity())
+            q.reserve(std::min(kQueue, std::max(q.size() + bytes.size(), 2 * q.capacity())));
+        q.insert(q.end(), bytes.begin(), bytes.end());
+        queued_ += bytes.size();
+        if (2 * s.incoming.bytes.size() >= kQueue) hot_ = true;
+        queuedPeak_ = std::max(queuedPeak_, queued_ + running_);
+    }
+
+    void closeTcp(TcpStream &t) {
+        if (!t.own) {
+            sharedScan(t);
+            return;
+        }
+        call(*t.own, Call::Kind::finish);
+        // Kept until its queued calls have run.
+        if (pipelined_) closing_.push_back(std::move(t.own));
     }
 
     // The second pass: a scanner for the keys of the other side's seeds
@@ -232,14 +429,21 @@ private:
 
     void tcpData(TcpStream &t, uint64_t position, std::span<const uint8_t> bytes, uint64_t frame) {
         if (t.own) {
-            if (t.own->fed != 0 && position != t.end) t.own->scanner->gap();
-            t.own->feed(&t.info, position, bytes, frame);
+            if (t.fed && position != t.end) call(*t.own, Call::Kind::gap);
+            call(*t.own, Call::Kind::feed, bytes, position, frame);
+            t.fed = true;
         } else {
             t.pieces.push_back({t.held.size(), position, frame});
             t.held.insert(t.held.end(), bytes.begin(), bytes.end());
             if (t.held.size() > kDefer) {
                 t.own = makeScan(options_);
-                replay(t, *t.own);
+                makeOwn(t);
+                replay(t, [&](const TcpStream::Piece &p, std::span<const uint8_t> piece) {
+                    if (t.fed && p.position != t.end) call(*t.own, Call::Kind::gap);
+                    call(*t.own, Call::Kind::feed, piece, p.position, p.frame);
+                    t.fed = true;
+                    t.end = p.position + piece.size();
+                });
                 t.held = {};
                 t.pieces = {};
             }
@@ -247,17 +451,12 @@ private:
         t.end = position + bytes.size();
     }
 
-    // The held pieces of a stream into a scanner, a gap wherever bytes are
-    // missing between them.
-    static void replay(const TcpStream &t, Scan &scan) {
-        uint64_t end = 0;
+    // The held pieces of a stream, one by one.
+    template <class Fn> static void replay(const TcpStream &t, Fn fn) {
         for (size_t i = 0; i < t.pieces.size(); ++i) {
             const TcpStream::Piece &p = t.pieces[i];
             const size_t to = i + 1 < t.pieces.size() ? t.pieces[i + 1].at : t.held.size();
-            if (i != 0 && p.position != end) scan.scanner->gap();
-            scan.feed(&t.info, p.position,
-                      std::span<const uint8_t>(t.held).subspan(p.at, to - p.at), p.frame);
-            end = p.position + (to - p.at);
+            fn(p, std::span<const uint8_t>(t.held).subspan(p.at, to - p.at));
         }
     }
 
@@ -276,13 +475,23 @@ private:
     }
     void retireShared() {
         if (!shared_) return;
-        shared_->scanner->finish();
+        now(*shared_).scanner->finish();
         shared_.reset();
     }
 
+    // A short stream into the shared scanner, a gap wherever bytes are
+    // missing between its pieces.
     void sharedScan(const TcpStream &t) {
         if (t.pieces.empty()) return;
-        replay(t, shared());
+        Scan &s = now(shared());
+        uint64_t end = 0;
+        bool first = true;
+        replay(t, [&](const TcpStream::Piece &p, std::span<const uint8_t> piece) {
+            if (!first && p.position != end) s.scanner->gap();
+            s.feed(&t.info, p.position, piece, p.frame);
+            end = p.position + piece.size();
+            first = false;
+        });
         endShared();
     }
 
@@ -291,11 +500,11 @@ private:
         if (flow.own) {
             // The gap after it, not before the next, so that its findings
             // come out now.
-            flow.own->feed(&flow.info, 0, bytes, frame);
+            now(*flow.own).feed(&flow.info, 0, bytes, frame);
             flow.own->scanner->gap();
             return;
         }
-        Scan &s = shared();
+        Scan &s = now(shared());
         s.feed(&flow.info, 0, bytes, frame);
         lastSeeds_.clear();
         s.scanner->gap();
@@ -327,7 +536,7 @@ private:
             [](const DatagramFlow *a, const DatagramFlow *b) { return a->lastUsed < b->lastUsed; });
         DatagramFlow *f = *oldest;
         ownedDatagramFlows_.erase(oldest);
-        f->own->scanner->finish();
+        now(*f->own).scanner->finish();
         // Not live now: the flow being read is the newest one.
         datagramFlows_.erase(std::string(f->info.flow));
     }
@@ -342,6 +551,10 @@ private:
         });
     }
 
+    // A finding from s's scanner, on the thread that runs it: its offsets
+    // made its stream's, and what the reader needs of it at once (whether
+    // the shared scanner found a seed) noted. It goes out now with one job,
+    // else once every call before its own has run.
     void found(Scan &s, Finding &&f) {
         const Mark &m = s.markOf(f.offset);
         const StreamInfo &info = *m.origin;
@@ -367,31 +580,69 @@ private:
                 inherited = true;
             }
         }
-        if (seen_ != nullptr) {
-            // The second pass adds only the messages under the other side's
-            // keys: it finds this side's own seeds again, and the messages
-            // under them, which the first pass has reported.
-            if (inherited) sink_(std::move(f));
-            return;
+        // The second pass adds only the messages under the other side's
+        // keys: it finds this side's own seeds again, and the messages under
+        // them, which the first pass has reported.
+        if (seen_ != nullptr && !inherited) return;
+        if (seen_ == nullptr && !s.own) {
+            if (f.keySource == KeySource::time) s.windowKeyFound = true;
+            if (f.kind == FindingKind::seed) {
+                s.seedFound = true;
+                addSeed(lastSeeds_, f);
+            }
         }
-        if (f.keySource == KeySource::time) s.windowKeyFound = true;
-        if (f.kind == FindingKind::seed) {
-            s.seedFound = true;
-            const auto add = [&](SeedKeys &list) {
-                if (std::none_of(list.begin(), list.end(),
-                                 [&](const auto &e) { return e.first == f.key; }))
-                    list.emplace_back(f.key, f.offset);
-            };
-            add(seeds[{info.conversation, info.direction}]);
-            add(lastSeeds_);
-        }
-        sink_(std::move(f));
+        Found out{s.seq, {info.conversation, info.direction}, std::move(f)};
+        if (!pipelined_)
+            deliver(out);
+        else if (s.own)
+            s.found.push_back(std::move(out));
+        else
+            readerFound_.push_back(std::move(out));
+    }
+
+    static void addSeed(SeedKeys &list, const Finding &f) {
+        if (std::none_of(list.begin(), list.end(), [&](const auto &e) { return e.first == f.key; }))
+            list.emplace_back(f.key, f.offset);
+    }
+
+    void deliver(Found &out) {
+        if (seen_ == nullptr && out.finding.kind == FindingKind::seed)
+            addSeed(seeds[out.side], out.finding);
+        sink_(std::move(out.finding));
+    }
+
+    // After a round, on the calling thread: what the scanners found, in the
+    // order of their calls.
+    void gather(const std::vector<Scan *> &scanned) {
+        const auto take = [&](std::vector<Found> &from) {
+            for (Found &f : from) waiting_.push_back(std::move(f));
+            from.clear();
+        };
+        for (Scan *s : scanned) take(s->found);
+        for (Scan *s : ranByReader_) take(s->found);
+        ranByReader_.clear();
+        take(readerFound_);
+        std::stable_sort(waiting_.begin(), waiting_.end(),
+                         [](const Found &a, const Found &b) { return a.seq < b.seq; });
+        // Scanners of closed streams whose calls have all run.
+        std::erase_if(closing_, [](const std::unique_ptr<Scan> &s) { return s->finished; });
+    }
+
+    // Findings of calls before the first one still queued go out.
+    void deliverBefore(uint64_t limit, const std::vector<Scan *> &queued) {
+        for (const Scan *s : queued)
+            if (!s->running.empty()) limit = std::min(limit, s->running.calls.front().seq);
+        size_t n = 0;
+        for (; n < waiting_.size() && waiting_[n].seq < limit; ++n) deliver(waiting_[n]);
+        waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(n));
     }
 
     const ScanOptions &options_;
     const FindingSink &sink_;
     const CaptureLimits &limits_;
     const std::map<Side, SeedKeys> *seen_;
+    const unsigned jobs_;
+    const bool pipelined_;
     std::map<uint64_t, std::unique_ptr<TcpStream>> tcp_;
     std::map<std::string, std::unique_ptr<DatagramFlow>> datagramFlows_;
     std::vector<DatagramFlow *> ownedDatagramFlows_; // finished in this order
@@ -399,6 +650,24 @@ private:
     std::unique_ptr<Scan> shared_;
     SeedKeys lastSeeds_; // seeds of the datagram just scanned
     uint64_t clock_ = 0;
+
+    // The calls made so far, and the reader's batch: the own scanners with
+    // queued calls, the bytes queued, whether a queue is half full, the
+    // calls the reader ran itself, and the own scanners it ran at once.
+    uint64_t seq_ = 0;
+    std::vector<Scan *> ready_;
+    size_t queued_ = 0;
+    size_t running_ = 0; // queued before this round
+    size_t queuedPeak_ = 0;
+    bool hot_ = false;
+    size_t readerCalls_ = 0;
+    std::vector<Scan *> ranByReader_;
+    // Findings of the scanners the reader runs, not yet gathered; and all
+    // findings gathered that wait for the calls before theirs.
+    std::vector<Found> readerFound_;
+    std::vector<Found> waiting_;
+    // Own scanners of streams closed while their calls were queued.
+    std::vector<std::unique_ptr<Scan>> closing_;
 };
 
 std::string frameText(uint64_t frame) { return "frame " + std::to_string(frame); }
@@ -462,18 +731,24 @@ uint64_t pass(RecordReader &reader, ScanningEvents &events, const FlowLimits &li
     FlowDecoder flows(events, limits);
     CaptureRecord r;
     std::string error;
-    while (reader.next(r)) {
-        if (!flows.record(r)) {
-            error = frameText(r.frame) + ": link type " + std::to_string(r.linkType) +
-                    " is not one this reader knows (Ethernet, Linux cooked capture v1 and v2, "
-                    "raw IP, BSD loopback); reading stopped";
-            break;
+    events.drive([&] {
+        for (;;) {
+            if (events.batchFull()) return true;
+            if (!reader.next(r)) break;
+            if (!flows.record(r)) {
+                error = frameText(r.frame) + ": link type " + std::to_string(r.linkType) +
+                        " is not one this reader knows (Ethernet, Linux cooked capture v1 and "
+                        "v2, raw IP, BSD loopback); reading stopped";
+                break;
+            }
         }
-    }
-    if (error.empty()) error = reader.error();
-    flows.finish();
-    events.finish();
+        if (error.empty()) error = reader.error();
+        flows.finish();
+        events.finish();
+        return false;
+    });
     if (result != nullptr) {
+        result->peakQueued = events.queuedPeak();
         result->frames = flows.stats().frames;
         result->error = error;
         result->notes = notesOf(flows.stats(), limits);
@@ -525,11 +800,15 @@ CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOpti
     CaptureResult result;
     ScanOptions effective = options;
 #if RUVEDAZ_SCAN_THREADS
-    if (effective.jobs == 0) effective.jobs = std::max(1U, std::thread::hardware_concurrency());
+    const unsigned jobs =
+        options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
 #else
-    effective.jobs = 1;
+    const unsigned jobs = 1;
 #endif
-    if (effective.chunkSize == 0) effective.chunkSize = kJobChunk * effective.jobs;
+    // Each scanner scans its stream on one thread, in chunks of the same
+    // size whatever the jobs: the jobs take different streams.
+    effective.jobs = 1;
+    if (effective.chunkSize == 0) effective.chunkSize = kStreamChunk;
     std::vector<std::string> windowNotes;
     if (effective.keyWindow)
         result.windowOrigin = CaptureResult::WindowOrigin::asked;
@@ -540,10 +819,10 @@ CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOpti
     if (!reader) return result;
     // The flow decoder counts what the scanning keeps of each open TCP
     // stream as its bytes come: they wait, until the stream gets a scanner
-    // of its own, which holds at most streamMemory.
+    // of its own, which holds at most streamMemory, and its two queues.
     FlowLimits flows = limits.flows;
-    flows.streamHold = std::max(2 * kDefer, streamMemory(effective));
-    ScanningEvents first(effective, sink, limits, nullptr);
+    flows.streamHold = std::max(2 * kDefer, streamMemory(effective) + 2 * kQueue);
+    ScanningEvents first(effective, sink, limits, nullptr, jobs);
     pass(*reader, first, flows, &result);
     result.notes.insert(result.notes.end(), windowNotes.begin(), windowNotes.end());
     reader.reset();
@@ -552,7 +831,7 @@ CaptureResult scanCaptureRecords(const RecordReaderFactory &open, const ScanOpti
     std::string ignored;
     auto again = open(ignored);
     if (!again) return result;
-    ScanningEvents second(effective, sink, limits, &first.seeds);
+    ScanningEvents second(effective, sink, limits, &first.seeds, jobs);
     pass(*again, second, flows, nullptr);
     return result;
 }

@@ -80,6 +80,10 @@ struct CaptureResult {
         tooLong, // the frames span more than the maximum (a note says so)
     };
     WindowOrigin windowOrigin = WindowOrigin::off;
+    // The most bytes of TCP streams queued at once for their scanners on
+    // the pool (0 with one job). At most 512 KiB per stream with a scanner
+    // of its own, which the memory budget counts.
+    size_t peakQueued = 0;
 };
 
 // Bounds on what a scan holds; the defaults suit any capture.
