@@ -20,7 +20,6 @@ namespace ruvedaz::test {
 namespace {
 
 using scan::detail::KeySet;
-using scan::detail::KeyStarts;
 using scan::detail::PrefilterKernels;
 
 struct Kernel {

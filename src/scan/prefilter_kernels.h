@@ -108,7 +108,7 @@ inline bool startCandidate(const uint8_t *p, const KeyStarts &keys) {
 inline uint64_t startWord(const uint8_t *p, const KeyStarts &keys) {
     uint64_t m = 0;
     for (unsigned j = 0; j < 64; ++j)
-        m |= uint64_t{(keys.first[p[j]] & keys.second[p[j + 1]]) != 0} << j;
+        m |= ((keys.first[p[j]] & keys.second[p[j + 1]]) != 0 ? uint64_t{1} : 0) << j;
     return m;
 }
 

@@ -38,7 +38,7 @@ RUVEDAZ_KERNEL_TARGET inline Vec high(Vec x) {
 // KeyStarts' whole-byte tables.
 constexpr bool kShuffles = false;
 [[maybe_unused]] RUVEDAZ_KERNEL_TARGET inline Vec table(const uint8_t *t) { return load(t); }
-[[maybe_unused]] RUVEDAZ_KERNEL_TARGET inline Vec lookup(Vec t, Vec) { return t; }
+[[maybe_unused]] RUVEDAZ_KERNEL_TARGET inline Vec lookup(Vec t, Vec /*i*/) { return t; }
 RUVEDAZ_KERNEL_TARGET inline Vec rotr3(Vec x) {
     return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 3), splat(0x1F)),
                         _mm_and_si128(_mm_slli_epi16(x, 5), splat(0xE0)));
