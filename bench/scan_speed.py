@@ -10,8 +10,8 @@ Writes N MiB of random bytes into a temporary folder (under DIR if given),
 reads it once into the page cache, then times each command --runs times,
 pinned with taskset: one thread on the first CPU, four on the first four.
 Prints the best time of each as GB/s, its peak resident memory (through
-GNU time, /usr/bin/time, where it is installed) and the target beside it.
-With --capture-tool, a pcap of eight interleaved TCP connections and its
+GNU time, /usr/bin/time, where it is installed) and the target beside it,
+with whether this run met it. With --capture-tool, a pcap of eight interleaved TCP connections and its
 raw payload (written by ruvedaz_bench_capture --keep) are scanned by the
 tool as well. Every file is removed at the end.
 
@@ -96,8 +96,14 @@ def main():
 
     def row(name, argv, size, cpuset, target=None):
         t, rss = best(argv, cpuset, a.runs)
-        rows.append((name, size / t / GB, rss, target))
+        rows.append([name, size / t / GB, rss, target, None])
         return size / t / GB
+
+    def met(name, ok):
+        """Marks the row called name with whether its target is met."""
+        for r in rows:
+            if r[0] == name:
+                r[4] = ok
 
     with tempfile.TemporaryDirectory(dir=a.dir, prefix="ruvedaz-bench-") as tmp:
         data = os.path.join(tmp, "random.bin")
@@ -106,15 +112,22 @@ def main():
         best(["cat", data], one, 1)  # into the page cache
 
         scan = [tool, "scan", "--json", data]
+        alone = scan + ["--jobs", "1"]
         row("cat f > /dev/null", ["cat", data], size, one)
         grep = row("grep -c -F -a somefixedstring f",
                    ["grep", "-c", "-F", "-a", "somefixedstring", data], size, one)
-        nokeys = row("scan, no keys", scan, size, one, f">= grep ({grep:.2f}), 5 GB/s")
-        keys4 = row("scan, four 12-byte keys", scan + four_keys, size, one, ">= 2.5 GB/s")
-        row("scan, keys of 12, 13, 14, 15 bytes", scan + mixed_keys, size, one, ">= 1.5 GB/s")
+        nokeys = row("scan, no keys", alone, size, one, f">= grep ({grep:.2f}), 5 GB/s")
+        keys4 = row("scan, four 12-byte keys", alone + four_keys, size, one, ">= 2.5 GB/s")
+        mixed = row("scan, keys of 12, 13, 14, 15 bytes", alone + mixed_keys, size, one,
+                    ">= 1.5 GB/s")
         j4 = row("scan --jobs 4, no keys", scan + ["--jobs", "4"], size, four, ">= 3.2x one thread")
         j4k = row("scan --jobs 4, four keys", scan + ["--jobs", "4"] + four_keys, size, four,
                   ">= 3.2x one thread")
+        met("scan, no keys", nokeys >= grep)
+        met("scan, four 12-byte keys", keys4 >= 2.5)
+        met("scan, keys of 12, 13, 14, 15 bytes", mixed >= 1.5)
+        met("scan --jobs 4, no keys", j4 >= 3.2 * nokeys)
+        met("scan --jobs 4, four keys", j4k >= 3.2 * keys4)
         ratios = [("--jobs 4 / one thread, no keys", j4 / nokeys),
                   ("--jobs 4 / one thread, four keys", j4k / keys4)]
 
@@ -136,9 +149,10 @@ def main():
     print(f"{a.mib} MiB from the page cache, best of {a.runs}, pinned to CPU {one[0]} "
           f"(four threads: {','.join(map(str, four))})")
     print(f"{'command':45} {'GB/s':>7} {'peak RSS':>10}  target")
-    for name, rate, rss, target in rows:
+    for name, rate, rss, target, ok in rows:
         shown = f"{rss / 1024:8.1f} MiB" if rss is not None else f"{'-':>12}"
-        print(f"{name:45} {rate:7.2f} {shown}  {target or ''}")
+        verdict = "" if ok is None else ": met" if ok else ": not met"
+        print(f"{name:45} {rate:7.2f} {shown}  {target or ''}{verdict}")
     for name, ratio in ratios:
         print(f"{name:45} {ratio:7.2f}x")
 

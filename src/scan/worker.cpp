@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Per start offset, a cheap test rejects nearly everything first (the first
 // of each as a kernel, scan/prefilter_kernels.h, for 64 offsets at a time):
-// - seed: the time-length byte (1 in 256), then the date;
+// - seed: the time-length byte and the ranges of the week day, month and
+//   hour (1 in 3.5 million), then the date;
 // - blob: a valid key length in bytes 5 and 16 (8 in 256) and a first body
 //   byte that decodes to '{' (1 in 256), then the member text;
 // - message under a known key: a first byte that decodes to '{' and a second
