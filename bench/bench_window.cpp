@@ -49,11 +49,15 @@ double gbPerSecond(const std::vector<uint8_t> &data, const ScanOptions &o, uint6
     return static_cast<double>(data.size()) / 1e9 / best;
 }
 
+size_t listed(const ruvedaz::scan::detail::WindowKeys &w, uint8_t b0, uint8_t b1) {
+    return w.spaceKeys(b0, b1).size() + w.quoteKeys(b0, b1).size();
+}
+
 // Candidates that pass the first three bytes on these bytes: what goes on
 // to the member-text test and the check value.
 uint64_t candidates(const ruvedaz::scan::detail::WindowKeys &w, const uint8_t *p, size_t n) {
     uint64_t c = 0;
-    for (size_t s = 0; s + 3 <= n; ++s) c += w.startingWith(p[s], p[s + 1]).size();
+    for (size_t s = 0; s + 3 <= n; ++s) c += listed(w, p[s], p[s + 1]);
     return c;
 }
 
@@ -91,8 +95,7 @@ int main(int argc, char **argv) {
         for (const auto &k : keys.keys()) most = std::max(most, k.seconds);
         uint64_t listed = 0;
         for (unsigned pair = 0; pair < 65536; ++pair)
-            listed += keys.startingWith(static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair))
-                          .size();
+            listed += ::listed(keys, static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair));
         std::printf("%-5s window: %7zu keys, up to %3u seconds a key, %6.2f candidates a pair, "
                     "tables %6.1f MiB, built in %.2f s\n",
                     w.name, keys.keys().size(), most, static_cast<double>(listed) / 65536,

@@ -46,11 +46,14 @@ set(RUVEDAZ_KERNEL_SOURCES ${RUVEDAZ_KERNEL_SOURCES_${RUVEDAZ_KERNEL_FAMILY}})
 # The scanner's kernels, in its own library.
 set(RUVEDAZ_SCAN_KERNEL_SOURCES_x86
   src/scan/prefilter_sse2.cpp
-  src/scan/prefilter_avx2.cpp)
+  src/scan/prefilter_avx2.cpp
+  src/scan/window_sse2.cpp)
 set(RUVEDAZ_SCAN_KERNEL_SOURCES_neon
-  src/scan/prefilter_neon.cpp)
+  src/scan/prefilter_neon.cpp
+  src/scan/window_neon.cpp)
 set(RUVEDAZ_SCAN_KERNEL_SOURCES_wasm
-  src/scan/prefilter_wasm.cpp)
+  src/scan/prefilter_wasm.cpp
+  src/scan/window_wasm.cpp)
 set(RUVEDAZ_SCAN_KERNEL_SOURCES_none)
 set(RUVEDAZ_SCAN_KERNEL_SOURCES ${RUVEDAZ_SCAN_KERNEL_SOURCES_${RUVEDAZ_KERNEL_FAMILY}})
 

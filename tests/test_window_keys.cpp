@@ -26,7 +26,6 @@ namespace {
 
 using scan::KeyWindow;
 using scan::detail::DerivedKey;
-using scan::detail::StartCandidate;
 using scan::detail::WindowKey;
 using scan::detail::WindowKeys;
 
@@ -69,31 +68,59 @@ TEST(WindowKeys, EverySecondsKeyIsThereWithTheSecondsThatGiveIt) {
 
 TEST(WindowKeys, TheStartTableListsExactlyTheKeysThatEncodeEachPair) {
     const WindowKeys w(kWindows[0].window);
-    std::set<std::tuple<uint32_t, uint8_t, unsigned>> expected;
+    const scan::detail::WindowTable &t = w.table();
+    // (key, after a quote, pair), and the triples of the white-space ones.
+    std::set<std::tuple<uint32_t, bool, unsigned>> expected;
+    std::set<uint32_t> triples;
     for (uint32_t i = 0; i < w.keys().size(); ++i)
         for (unsigned c = 0; c < 256; ++c) {
             if (!scan::mayFollowBrace(static_cast<uint8_t>(c))) continue;
-            const uint8_t plain[3] = {'{', static_cast<uint8_t>(c), 0};
-            uint8_t enc[3];
+            const uint8_t plain[2] = {'{', static_cast<uint8_t>(c)};
+            uint8_t enc[2];
             int32_t n = 0;
-            QX_encodeSendData(enc, plain, 3, &n, w.keys()[i].key.data(), RUVEDAZ_KEY_LEN);
-            expected.insert({i, static_cast<uint8_t>(c), unsigned{enc[0]} << 8 | enc[1]});
-            // The third byte decodes with the key bytes the candidate keeps.
-            const auto cands = w.startingWith(enc[0], enc[1]);
-            const auto hit = std::find_if(cands.begin(), cands.end(), [&](const auto &x) {
-                return x.key == i && x.second == c;
-            });
-            ASSERT_NE(hit, cands.end());
-            EXPECT_EQ(format::decodeByte(enc[2], hit->atThird, hit->aheadThird), 0);
+            QX_encodeSendData(enc, plain, 2, &n, w.keys()[i].key.data(), RUVEDAZ_KEY_LEN);
+            const unsigned pair = unsigned{enc[0]} << 8 | enc[1];
+            expected.insert({i, scan::opensName(static_cast<uint8_t>(c)), pair});
+            if (scan::opensName(static_cast<uint8_t>(c))) continue;
+            for (unsigned third = 0; third < 256; ++third) {
+                if (!scan::mayFollowBrace(static_cast<uint8_t>(third))) continue;
+                const uint8_t text[3] = {'{', static_cast<uint8_t>(c), static_cast<uint8_t>(third)};
+                uint8_t e3[3];
+                QX_encodeSendData(e3, text, 3, &n, w.keys()[i].key.data(), RUVEDAZ_KEY_LEN);
+                triples.insert(pair << 8 | e3[2]);
+            }
         }
     size_t listed = 0;
-    for (unsigned pair = 0; pair < 65536; ++pair)
-        for (const StartCandidate &x :
-             w.startingWith(static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair))) {
-            EXPECT_TRUE(expected.count({x.key, x.second, pair})) << pair;
-            ++listed;
+    size_t most = 0;
+    for (unsigned pair = 0; pair < 65536; ++pair) {
+        const auto b0 = static_cast<uint8_t>(pair >> 8);
+        const auto b1 = static_cast<uint8_t>(pair);
+        const auto spaces = w.spaceKeys(b0, b1);
+        const auto quotes = w.quoteKeys(b0, b1);
+        for (size_t j = 0; j < spaces.size(); ++j) {
+            const uint32_t key = spaces[j];
+            EXPECT_TRUE(expected.count({key, false, pair})) << pair;
+            // The third byte decodes with the key bytes the entry keeps.
+            const uint8_t *kept = t.space + 2 * size_t{t.pairs[2 * pair] + j};
+            EXPECT_EQ(kept[0], w.keys()[key].key[2]);
+            EXPECT_EQ(kept[1], w.keys()[key].key[4]);
         }
+        for (size_t j = 0; j < quotes.size(); ++j) {
+            const uint32_t key = quotes[j];
+            EXPECT_TRUE(expected.count({key, true, pair})) << pair;
+            const uint8_t *kept = t.quote + scan::detail::kPatternLen * (t.pairs[2 * pair + 1] + j);
+            EXPECT_TRUE(
+                std::equal(kept, kept + scan::detail::kPatternLen, w.keys()[key].pattern.begin()));
+        }
+        listed += spaces.size() + quotes.size();
+        most = std::max(most, spaces.size() + quotes.size());
+    }
     EXPECT_EQ(listed, expected.size());
+    EXPECT_EQ(t.mostPerPair, most);
+    for (uint32_t triple = 0; triple < (1U << 24); ++triple)
+        ASSERT_EQ((t.spaceTriples[triple / 64] >> triple % 64 & 1U) != 0,
+                  triples.count(triple) != 0)
+            << triple;
 }
 
 TEST(WindowKeys, WindowsOutOfBoundsAreRefusedWithTheReason) {

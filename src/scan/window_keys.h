@@ -8,9 +8,9 @@
 // message could start there: the first two bytes of member text decode to
 // '{' and to a byte that may follow it, and those two encoded bytes depend
 // on the first four key bytes alone. So the table, keyed by the two encoded
-// bytes, lists for each pair the keys (with the second byte they decode
-// to) that make it. On random bytes a pair lists about 0.9 keys for a day's
-// window and 13 for a week's.
+// bytes, lists for each pair the keys that make it (window_kernels.h): a
+// day's window 2.3 a pair, a week's 16. Each entry holds what the quick
+// test reads, so that the test of most candidates touches nothing else.
 #ifndef RUVEDAZ_SCAN_WINDOW_KEYS_H
 #define RUVEDAZ_SCAN_WINDOW_KEYS_H
 
@@ -25,6 +25,7 @@
 
 #include "ruvedaz.h"
 #include "ruvedaz/scan.hpp"
+#include "scan/window_kernels.h"
 
 namespace ruvedaz::scan::detail {
 
@@ -35,20 +36,10 @@ struct WindowKey {
     DerivedKey key;
     // The key and its first 20 bytes again: the bytes from key position p
     // on decode with pattern[p ..] and pattern[p + 2 ..], 16 at a time.
-    std::array<uint8_t, 32> pattern;
+    std::array<uint8_t, kPatternLen> pattern;
     int64_t first;    // the first second of the window that gives it
     int64_t last;     // the last one
     uint32_t seconds; // how many seconds of the window give it
-};
-
-// A window key that may start a message at an offset, and what the test of
-// the third byte needs.
-struct StartCandidate {
-    uint32_t key;       // index into WindowKeys::keys()
-    uint8_t second;     // what the second byte decodes to
-    uint8_t afterQuote; // 1 when that is the quote of the first name
-    uint8_t atThird;    // the key bytes the third byte is decoded with
-    uint8_t aheadThird;
 };
 
 class WindowKeys {
@@ -58,19 +49,26 @@ public:
     // longer than ScanOptions::kMaxKeyWindow or that lies outside the years
     // a seed can hold (1970 to 2155).
     explicit WindowKeys(KeyWindow window);
+    // table() points into it.
+    WindowKeys(const WindowKeys &) = delete;
+    WindowKeys &operator=(const WindowKeys &) = delete;
 
     [[nodiscard]] KeyWindow window() const { return window_; }
     [[nodiscard]] const std::vector<WindowKey> &keys() const { return keys_; }
 
-    // The candidates for the encoded bytes b0, b1 at a message's start.
-    [[nodiscard]] std::span<const StartCandidate> startingWith(uint8_t b0, uint8_t b1) const {
-        const size_t pair = size_t{b0} << 8 | b1;
-        return {candidates_.data() + bucket_[pair], candidates_.data() + bucket_[pair + 1]};
-    }
+    // The start table, as the kernels read it.
+    [[nodiscard]] const WindowTable &table() const { return table_; }
 
-    // Where the pair's candidates are listed, for a prefetch.
-    [[nodiscard]] const uint32_t *bucketOf(uint8_t b0, uint8_t b1) const {
-        return bucket_.data() + (size_t{b0} << 8 | b1);
+    // The candidates for the encoded bytes b0, b1 at a message's start: the
+    // keys after which the second byte is white space, and those after
+    // which it is a quote.
+    [[nodiscard]] std::span<const uint32_t> spaceKeys(uint8_t b0, uint8_t b1) const {
+        const size_t pair = size_t{b0} << 8 | b1;
+        return {spaceKey_.data() + pairs_[2 * pair], spaceKey_.data() + pairs_[2 * pair + 2]};
+    }
+    [[nodiscard]] std::span<const uint32_t> quoteKeys(uint8_t b0, uint8_t b1) const {
+        const size_t pair = size_t{b0} << 8 | b1;
+        return {quoteKey_.data() + pairs_[2 * pair + 1], quoteKey_.data() + pairs_[2 * pair + 3]};
     }
 
     // The window key with these bytes, or null.
@@ -83,8 +81,13 @@ private:
     KeyWindow window_;
     std::vector<WindowKey> keys_;
     std::vector<uint32_t> byBytes_; // indexes into keys_ in the order of their bytes
-    std::vector<uint32_t> bucket_;  // 65,537 starts into candidates_
-    std::vector<StartCandidate> candidates_;
+    std::vector<uint32_t> pairs_;   // WindowTable::pairs
+    std::vector<uint8_t> space_;
+    std::vector<uint32_t> spaceKey_;
+    std::vector<uint8_t> quote_;
+    std::vector<uint32_t> quoteKey_;
+    std::vector<uint64_t> spaceTriples_;
+    WindowTable table_{};
 };
 
 // What is wrong with a window WindowKeys refuses, or nothing.

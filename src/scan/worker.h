@@ -64,12 +64,7 @@ private:
     const Config &cfg_;
     const KeySet *set_ = nullptr;
     std::vector<uint8_t> scratch_;
-    // Window keys whose first three bytes fit at an offset.
-    struct WindowHit {
-        uint64_t offset;
-        uint32_t key;
-        uint8_t third; // what the third byte decodes to
-    };
+    // Window keys under which a message may start, from the window kernel.
     std::vector<WindowHit> hits_;
     // Member text under a known key that was read on without verifying: a
     // later start in the same key phase inside it reads the same bytes the

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// The choice among the window kernels.
+#include "scan/window_kernels.h"
+
+#include <iterator>
+
+#include "frame/cpu_features.h"
+
+namespace ruvedaz::scan::detail {
+
+namespace {
+
+// The first entry whose features the CPU has wins, the scalar reference
+// last. AVX2 has no kernel of its own: the test is one 16-byte vector per
+// candidate.
+struct WindowChoice {
+    uint32_t needs;
+    WindowKernels kernels;
+};
+constexpr WindowChoice kChoices[] = {
+#if RUVEDAZ_KERNELS_X86
+    {ruvedaz::detail::kCpuSse2, {windowHits_sse2, "sse2"}},
+#endif
+#if RUVEDAZ_KERNELS_NEON
+    {ruvedaz::detail::kCpuNeon, {windowHits_neon, "neon"}},
+#endif
+#if RUVEDAZ_KERNELS_WASM
+    {ruvedaz::detail::kCpuWasmSimd, {windowHits_wasm, "wasm"}},
+#endif
+    {0, {windowHits_scalar, "scalar"}},
+};
+
+} // namespace
+
+WindowKernels selectWindowKernels(uint32_t features) {
+    for (const WindowChoice &choice : kChoices)
+        if ((features & choice.needs) == choice.needs) return choice.kernels;
+    return kChoices[std::size(kChoices) - 1].kernels; // not reached: it needs nothing
+}
+
+const WindowKernels &windowKernels() {
+    static const WindowKernels chosen = selectWindowKernels(ruvedaz::detail::cpuFeatures());
+    return chosen;
+}
+
+} // namespace ruvedaz::scan::detail
