@@ -47,7 +47,8 @@ set(RUVEDAZ_KERNEL_SOURCES ${RUVEDAZ_KERNEL_SOURCES_${RUVEDAZ_KERNEL_FAMILY}})
 set(RUVEDAZ_SCAN_KERNEL_SOURCES_x86
   src/scan/prefilter_sse2.cpp
   src/scan/prefilter_avx2.cpp
-  src/scan/window_sse2.cpp)
+  src/scan/window_sse2.cpp
+  src/scan/window_avx2.cpp)
 set(RUVEDAZ_SCAN_KERNEL_SOURCES_neon
   src/scan/prefilter_neon.cpp
   src/scan/window_neon.cpp)

@@ -33,6 +33,7 @@ struct Kernel {
 const Kernel kKernels[] = {
 #if RUVEDAZ_KERNELS_X86
     {"sse2", scan::detail::windowHits_sse2, kCpuSse2},
+    {"avx2", scan::detail::windowHits_avx2, kCpuAvx2},
 #endif
 #if RUVEDAZ_KERNELS_NEON
     {"neon", scan::detail::windowHits_neon, kCpuNeon},
@@ -214,7 +215,8 @@ TEST(WindowKernels, TheReferenceHitsWhatMayVerifyAndNothingThatCannot) {
 TEST(WindowKernels, TheWidestTheCpuHasIsChosen) {
     EXPECT_STREQ(scan::detail::selectWindowKernels(0).name, "scalar");
 #if RUVEDAZ_KERNELS_X86
-    EXPECT_STREQ(scan::detail::selectWindowKernels(kCpuSse2 | kCpuAvx2).name, "sse2");
+    EXPECT_STREQ(scan::detail::selectWindowKernels(kCpuSse2 | kCpuAvx2).name, "avx2");
+    EXPECT_STREQ(scan::detail::selectWindowKernels(kCpuSse2).name, "sse2");
 #endif
 #if RUVEDAZ_KERNELS_NEON
     EXPECT_STREQ(scan::detail::selectWindowKernels(kCpuNeon).name, "neon");

@@ -79,7 +79,7 @@ TEST(WindowKeys, TheStartTableListsExactlyTheKeysThatEncodeEachPair) {
             uint8_t enc[2];
             int32_t n = 0;
             QX_encodeSendData(enc, plain, 2, &n, w.keys()[i].key.data(), RUVEDAZ_KEY_LEN);
-            const unsigned pair = unsigned{enc[0]} << 8 | enc[1];
+            const auto pair = static_cast<unsigned>(scan::detail::pairAt(enc));
             expected.insert({i, scan::opensName(static_cast<uint8_t>(c)), pair});
             if (scan::opensName(static_cast<uint8_t>(c))) continue;
             for (unsigned third = 0; third < 256; ++third) {
@@ -87,19 +87,19 @@ TEST(WindowKeys, TheStartTableListsExactlyTheKeysThatEncodeEachPair) {
                 const uint8_t text[3] = {'{', static_cast<uint8_t>(c), static_cast<uint8_t>(third)};
                 uint8_t e3[3];
                 QX_encodeSendData(e3, text, 3, &n, w.keys()[i].key.data(), RUVEDAZ_KEY_LEN);
-                triples.insert(pair << 8 | e3[2]);
+                triples.insert(static_cast<uint32_t>(scan::detail::tripleAt(e3)));
             }
         }
     size_t listed = 0;
     size_t most = 0;
     for (unsigned pair = 0; pair < 65536; ++pair) {
-        const auto b0 = static_cast<uint8_t>(pair >> 8);
-        const auto b1 = static_cast<uint8_t>(pair);
+        const auto b0 = static_cast<uint8_t>(pair);
+        const auto b1 = static_cast<uint8_t>(pair >> 8);
         const auto spaces = w.spaceKeys(b0, b1);
         const auto quotes = w.quoteKeys(b0, b1);
         for (size_t j = 0; j < spaces.size(); ++j) {
             const uint32_t key = spaces[j];
-            EXPECT_TRUE(expected.count({key, false, pair})) << pair;
+            EXPECT_TRUE(expected.contains({key, false, pair})) << pair;
             // The third byte decodes with the key bytes the entry keeps.
             const uint8_t *kept = t.space + 2 * size_t{t.pairs[2 * pair] + j};
             EXPECT_EQ(kept[0], w.keys()[key].key[2]);
@@ -107,7 +107,7 @@ TEST(WindowKeys, TheStartTableListsExactlyTheKeysThatEncodeEachPair) {
         }
         for (size_t j = 0; j < quotes.size(); ++j) {
             const uint32_t key = quotes[j];
-            EXPECT_TRUE(expected.count({key, true, pair})) << pair;
+            EXPECT_TRUE(expected.contains({key, true, pair})) << pair;
             const uint8_t *kept = t.quote + scan::detail::kPatternLen * (t.pairs[2 * pair + 1] + j);
             EXPECT_TRUE(
                 std::equal(kept, kept + scan::detail::kPatternLen, w.keys()[key].pattern.begin()));
@@ -118,8 +118,7 @@ TEST(WindowKeys, TheStartTableListsExactlyTheKeysThatEncodeEachPair) {
     EXPECT_EQ(listed, expected.size());
     EXPECT_EQ(t.mostPerPair, most);
     for (uint32_t triple = 0; triple < (1U << 24); ++triple)
-        ASSERT_EQ((t.spaceTriples[triple / 64] >> triple % 64 & 1U) != 0,
-                  triples.count(triple) != 0)
+        ASSERT_EQ((t.spaceTriples[triple / 64] >> triple % 64 & 1U) != 0, triples.contains(triple))
             << triple;
 }
 

@@ -10,15 +10,15 @@ namespace ruvedaz::scan::detail {
 
 namespace {
 
-// The first entry whose features the CPU has wins, the scalar reference
-// last. AVX2 has no kernel of its own: the test is one 16-byte vector per
-// candidate.
+// The first entry whose features the CPU has wins: the widest first, the
+// scalar reference, which needs nothing, last.
 struct WindowChoice {
     uint32_t needs;
     WindowKernels kernels;
 };
 constexpr WindowChoice kChoices[] = {
 #if RUVEDAZ_KERNELS_X86
+    {ruvedaz::detail::kCpuAvx2, {windowHits_avx2, "avx2"}},
     {ruvedaz::detail::kCpuSse2, {windowHits_sse2, "sse2"}},
 #endif
 #if RUVEDAZ_KERNELS_NEON

@@ -35,7 +35,7 @@ constexpr size_t kQuickLen = 64;
 constexpr size_t kPatternLen = 32;
 
 // The start table, as the kernels read it (WindowKeys builds it). For the
-// pair of encoded bytes b0 b1, pair = b0 << 8 | b1:
+// pair of encoded bytes b0 b1, pair = pairAt(them):
 //   the white-space candidates are [pairs[2 * pair], pairs[2 * pair + 2]):
 //   space[2 * i] and space[2 * i + 1] are the key bytes 2 and 4 that
 //   decode the third byte, spaceKey[i] the key;
@@ -48,7 +48,7 @@ struct WindowTable {
     const uint32_t *spaceKey;
     const uint8_t *quote;
     const uint32_t *quoteKey;
-    // Bit (pair << 8 | b2) set when a white-space candidate of the pair
+    // Bit tripleAt(b0 b1 b2) set when a white-space candidate of the pair
     // takes the third byte b2: 2^24 bits.
     const uint64_t *spaceTriples;
     const WindowKey *keys;
@@ -62,6 +62,11 @@ struct WindowClasses {
     uint32_t digit;
     uint32_t close;
 };
+
+// The table's index of the two or three bytes at p: b0 | b1 << 8 | b2 << 16,
+// what a little-endian load of them gives.
+inline size_t pairAt(const uint8_t *p) { return size_t{p[0]} | size_t{p[1]} << 8; }
+inline size_t tripleAt(const uint8_t *p) { return pairAt(p) | size_t{p[2]} << 16; }
 
 // A key under which a message may start at an offset.
 struct WindowHit {
@@ -92,6 +97,7 @@ RUVEDAZ_WINDOW_KERNELS(scalar);
 // Built where cmake/RuvedazKernels.cmake says, and chosen only when the CPU
 // has their instruction set.
 RUVEDAZ_WINDOW_KERNELS(sse2);
+RUVEDAZ_WINDOW_KERNELS(avx2);
 RUVEDAZ_WINDOW_KERNELS(neon);
 RUVEDAZ_WINDOW_KERNELS(wasm);
 

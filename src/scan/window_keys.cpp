@@ -97,7 +97,7 @@ WindowKeys::WindowKeys(KeyWindow window) : window_(window) {
         uint8_t enc[2] = {};
         int32_t outLen = 0;
         QX_encodeSendData(enc, plain, 2, &outLen, k.data(), RUVEDAZ_KEY_LEN);
-        return size_t{enc[0]} << 8 | enc[1];
+        return pairAt(enc);
     };
     // Slot 2 * pair + 2 counts the pair's white-space candidates, 2 * pair +
     // 3 its quote ones; the sums then run over each kind alone.
@@ -132,8 +132,10 @@ WindowKeys::WindowKeys(KeyWindow window) : window_(window) {
                 space_[2 * size_t{at} + 1] = w.key[aheadOfThird];
                 spaceKey_[at] = static_cast<uint32_t>(i);
                 for (const uint8_t next : followers) {
-                    const size_t triple =
-                        pair << 8 | format::encodeByte(next, w.key[third], w.key[aheadOfThird]);
+                    const uint8_t enc[3] = {
+                        static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8),
+                        format::encodeByte(next, w.key[third], w.key[aheadOfThird])};
+                    const size_t triple = tripleAt(enc);
                     spaceTriples_[triple / 64] |= uint64_t{1} << triple % 64;
                 }
             }

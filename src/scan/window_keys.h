@@ -63,11 +63,13 @@ public:
     // keys after which the second byte is white space, and those after
     // which it is a quote.
     [[nodiscard]] std::span<const uint32_t> spaceKeys(uint8_t b0, uint8_t b1) const {
-        const size_t pair = size_t{b0} << 8 | b1;
+        const uint8_t bytes[2] = {b0, b1};
+        const size_t pair = pairAt(bytes);
         return {spaceKey_.data() + pairs_[2 * pair], spaceKey_.data() + pairs_[2 * pair + 2]};
     }
     [[nodiscard]] std::span<const uint32_t> quoteKeys(uint8_t b0, uint8_t b1) const {
-        const size_t pair = size_t{b0} << 8 | b1;
+        const uint8_t bytes[2] = {b0, b1};
+        const size_t pair = pairAt(bytes);
         return {quoteKey_.data() + pairs_[2 * pair + 1], quoteKey_.data() + pairs_[2 * pair + 3]};
     }
 

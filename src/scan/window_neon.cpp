@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window kernel on 16-byte NEON vectors, part of every AArch64 CPU.
 #include <algorithm>
+#include <cstring>
 
 #include "frame/cpu_features.h"
 #include "scan/window_kernels.h"

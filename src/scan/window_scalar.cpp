@@ -9,7 +9,7 @@ namespace ruvedaz::scan::detail {
 size_t windowHitsAt(const uint8_t *p, size_t s, size_t avail, const WindowTable &t, WindowHit *out,
                     size_t n) {
     const uint8_t *text = p + s;
-    const size_t pair = size_t{text[0]} << 8 | text[1];
+    const size_t pair = pairAt(text);
     const auto offset = static_cast<uint32_t>(s);
     for (uint32_t i = t.pairs[2 * pair]; i < t.pairs[2 * pair + 2]; ++i) {
         const uint32_t key = t.spaceKey[i];

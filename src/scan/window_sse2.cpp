@@ -2,6 +2,7 @@
 // The window kernel on 16-byte SSE2 vectors: the x86-64 baseline, and
 // detected at run time on 32-bit x86.
 #include <algorithm>
+#include <cstring>
 
 #include "frame/cpu_features.h"
 #include "scan/window_kernels.h"

@@ -14,12 +14,12 @@
 
 // Bytes from a message's start the vector test reads: its last 16 bytes
 // start at 50 and stop at kQuickLen.
-constexpr size_t kVectorReach = 66;
+inline constexpr size_t kVectorReach = 66;
 // Offsets ahead whose table entries are fetched: a week's tables are larger
 // than a core's cache.
-constexpr size_t kAhead = 16;
+inline constexpr size_t kAhead = 16;
 
-constexpr uint64_t kSpaceFollowers = [] {
+inline constexpr uint64_t kSpaceFollowers = [] {
     uint64_t m = 0;
     for (unsigned c = 0; c < 64; ++c)
         if (mayFollowBrace(static_cast<uint8_t>(c))) m |= uint64_t{1} << c;
@@ -56,6 +56,14 @@ RUVEDAZ_KERNEL_TARGET inline bool mayEndFrom(const uint8_t *text, const uint8_t 
     return true; // the text goes on past kQuickLen
 }
 
+// The four bytes at p as the table indexes them (pairAt, tripleAt): every
+// family with vector kernels is little-endian.
+inline uint32_t load32(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 inline void prefetch(const void *p) {
 #if defined(__GNUC__)
     __builtin_prefetch(p);
@@ -70,8 +78,8 @@ inline void prefetch(const void *p) {
 // of WindowTable::spaceTriples); the second tests the first 16 bytes of
 // each quote candidate listed; the last finishes the few left open, in
 // offset order.
-constexpr size_t kBlock = 256;
-constexpr size_t kItems = 2048;
+inline constexpr size_t kBlock = 256;
+inline constexpr size_t kItems = 2048;
 
 struct QuoteItem {
     uint32_t offset;
@@ -116,19 +124,16 @@ inline size_t windowLoop(const uint8_t *p, size_t count, size_t size, size_t max
         size_t spaces = 0;
         for (; s < last && listed + t.mostPerPair + 1 <= kItems; ++s) {
             const uint8_t *text = p + s;
-            if (s + 2 * kAhead + 2 <= size) {
-                prefetch(t.pairs + 2 * (size_t{text[2 * kAhead]} << 8 | text[2 * kAhead + 1]));
-                const uint32_t *ahead =
-                    t.pairs + 2 * (size_t{text[kAhead]} << 8 | text[kAhead + 1]);
-                prefetch(t.quote + kPatternLen * size_t{ahead[1]});
-                const size_t tripleAhead =
-                    size_t{text[kAhead]} << 16 | size_t{text[kAhead + 1]} << 8 | text[kAhead + 2];
-                prefetch(t.spaceTriples + tripleAhead / 64);
+            if (s + kAhead + 4 <= size) {
+                const uint32_t ahead = load32(text + kAhead);
+                prefetch(t.spaceTriples + (ahead & 0xFFFFFFU) / 64);
+                prefetch(t.quote + kPatternLen * size_t{t.pairs[2 * (ahead & 0xFFFFU) + 1]});
             }
-            const size_t triple = size_t{text[0]} << 16 | size_t{text[1]} << 8 | text[2];
+            const uint32_t word = load32(text);
+            const uint32_t triple = word & 0xFFFFFFU;
             spaced[spaces] = static_cast<uint32_t>(s);
             spaces += static_cast<size_t>(t.spaceTriples[triple / 64] >> triple % 64 & 1U);
-            const uint32_t *pr = t.pairs + 2 * (size_t{text[0]} << 8 | text[1]);
+            const uint32_t *pr = t.pairs + 2 * size_t{word & 0xFFFFU};
             const uint32_t end = pr[3];
             uint32_t i = pr[1];
             do {
@@ -160,7 +165,7 @@ inline size_t windowLoop(const uint8_t *p, size_t count, size_t size, size_t max
             const uint32_t at = spaced[w];
             q = finishQuotes(p, t, items, q, open, at, out, &n);
             const uint8_t *text = p + at;
-            const uint32_t *pr = t.pairs + 2 * (size_t{text[0]} << 8 | text[1]);
+            const uint32_t *pr = t.pairs + 2 * pairAt(text);
             for (uint32_t i = pr[0]; i < pr[2]; ++i) {
                 const uint32_t key = t.spaceKey[i];
                 if (mayFollowSpace(text, t.space + 2 * size_t{i}) &&

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window kernel on WebAssembly SIMD128, in the module built with it.
 #include <algorithm>
+#include <cstring>
 
 #include "frame/cpu_features.h"
 #include "scan/window_kernels.h"
