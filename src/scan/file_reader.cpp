@@ -14,6 +14,14 @@
 #define RUVEDAZ_READ_POSIX 1
 #endif
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <csignal>
+#define RUVEDAZ_MAP_LEASED 1
+#endif
+
 namespace ruvedaz::scan::detail {
 
 #if defined(RUVEDAZ_READ_POSIX)
@@ -78,5 +86,65 @@ FileReader::FileReader(std::FILE *f) : file_(f) {}
 
 size_t FileReader::readAt(uint64_t, uint8_t *, size_t) const { return 0; }
 #endif
+
+#if defined(RUVEDAZ_MAP_LEASED)
+FileMapping::FileMapping(std::FILE *f) {
+    if (sizeof(void *) < 8) return;
+    const int fd = fileno(f);
+    // Taking a lease makes this process the file's owner, whom the system
+    // signals (SIGIO, which ends a process by default) when the lease is
+    // to be broken; intact() asks instead. So the file gets no owner once
+    // the lease is held, and SIGURG, which a process ignores by default,
+    // for the moment before; its former owner and signal come back after.
+    const int owner = fcntl(fd, F_GETOWN);
+    const int signal = fcntl(fd, F_GETSIG);
+    if (owner == -1 || signal == -1 || fcntl(fd, F_SETSIG, SIGURG) != 0) return;
+    owner_ = owner;
+    signal_ = signal;
+    fd_ = fd;
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0 || fcntl(fd, F_SETOWN, 0) != 0) {
+        giveBack();
+        return;
+    }
+    // The size under the lease: the file may have changed since it was
+    // opened, but not from here on.
+    struct stat st {};
+    void *m = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        m = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) {
+        giveBack();
+        return;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    data_ = static_cast<const uint8_t *>(m);
+    size_ = size;
+}
+
+bool FileMapping::intact() const { return data_ != nullptr && fcntl(fd_, F_GETLEASE) == F_RDLCK; }
+
+void FileMapping::giveBack() {
+    if (fd_ == -1) return;
+    fcntl(fd_, F_SETLEASE, F_UNLCK);
+    fcntl(fd_, F_SETOWN, owner_);
+    fcntl(fd_, F_SETSIG, signal_);
+    fd_ = -1;
+}
+
+void FileMapping::release() {
+    if (data_ == nullptr) return;
+    munmap(const_cast<uint8_t *>(data_), static_cast<size_t>(size_));
+    data_ = nullptr;
+    size_ = 0;
+    giveBack();
+}
+#else
+FileMapping::FileMapping(std::FILE *) {}
+bool FileMapping::intact() const { return false; }
+void FileMapping::giveBack() {}
+void FileMapping::release() {}
+#endif
+
+FileMapping::~FileMapping() { release(); }
 
 } // namespace ruvedaz::scan::detail

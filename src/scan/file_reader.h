@@ -33,6 +33,41 @@ private:
     uint64_t size_ = 0;
 };
 
+// A regular file mapped whole, read-only, while no other process may change
+// it. On Linux it holds a read lease on the file, which the system breaks
+// for an open for writing or a truncation: that waits until the lease is
+// released (or the system's lease-break time has passed, 45 s by default),
+// so the mapped bytes stay as they are while intact() says so, and a file
+// that shrinks cannot fault the process. Elsewhere, and where the lease or
+// the mapping cannot be had (a file open for writing, a file system
+// without leases, a file the caller does not own, a 32-bit address space),
+// data() is null and the file is read with FileReader::readAt.
+class FileMapping {
+public:
+    explicit FileMapping(std::FILE *f);
+    ~FileMapping();
+    FileMapping(const FileMapping &) = delete;
+    FileMapping &operator=(const FileMapping &) = delete;
+
+    [[nodiscard]] const uint8_t *data() const { return data_; }
+    // Its size when it was mapped, under the lease.
+    [[nodiscard]] uint64_t size() const { return size_; }
+    // No process waits to change the file: its bytes stay until the next
+    // call. A system call; once false, the caller stops reading the
+    // mapping and releases it.
+    [[nodiscard]] bool intact() const;
+    // Unmaps the file and gives the lease back.
+    void release();
+
+private:
+    void giveBack();
+    int fd_ = -1;
+    int owner_ = 0;
+    int signal_ = 0;
+    const uint8_t *data_ = nullptr;
+    uint64_t size_ = 0;
+};
+
 } // namespace ruvedaz::scan::detail
 
 #endif
