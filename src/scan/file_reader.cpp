@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "scan/file_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -123,6 +124,15 @@ FileMapping::FileMapping(std::FILE *f) {
 
 bool FileMapping::intact() const { return data_ != nullptr && fcntl(fd_, F_GETLEASE) == F_RDLCK; }
 
+void FileMapping::drop(uint64_t upTo) {
+    static const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    upTo = std::min(upTo, size_) / page * page;
+    if (data_ == nullptr || upTo <= dropped_) return;
+    madvise(const_cast<uint8_t *>(data_) + dropped_, static_cast<size_t>(upTo - dropped_),
+            MADV_DONTNEED);
+    dropped_ = upTo;
+}
+
 void FileMapping::giveBack() {
     if (fd_ == -1) return;
     fcntl(fd_, F_SETLEASE, F_UNLCK);
@@ -136,11 +146,13 @@ void FileMapping::release() {
     munmap(const_cast<uint8_t *>(data_), static_cast<size_t>(size_));
     data_ = nullptr;
     size_ = 0;
+    dropped_ = 0;
     giveBack();
 }
 #else
 FileMapping::FileMapping(std::FILE *) {}
 bool FileMapping::intact() const { return false; }
+void FileMapping::drop(uint64_t) {}
 void FileMapping::giveBack() {}
 void FileMapping::release() {}
 #endif

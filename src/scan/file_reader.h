@@ -31,6 +31,7 @@ private:
     std::FILE *file_;
     bool positional_ = false;
     uint64_t size_ = 0;
+    uint64_t dropped_ = 0;
 };
 
 // A regular file mapped whole, read-only, while no other process may change
@@ -56,6 +57,10 @@ public:
     // call. A system call; once false, the caller stops reading the
     // mapping and releases it.
     [[nodiscard]] bool intact() const;
+    // Lets go of the pages before offset upTo, which the caller reads no
+    // more: the process then holds about what it would have read into its
+    // own buffer, not the whole file.
+    void drop(uint64_t upTo);
     // Unmaps the file and gives the lease back.
     void release();
 
@@ -66,6 +71,7 @@ private:
     int signal_ = 0;
     const uint8_t *data_ = nullptr;
     uint64_t size_ = 0;
+    uint64_t dropped_ = 0;
 };
 
 } // namespace ruvedaz::scan::detail
