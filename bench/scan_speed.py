@@ -13,7 +13,8 @@ Prints the best time of each as GB/s, its peak resident memory (through
 GNU time, /usr/bin/time, where it is installed) and the target beside it,
 with whether this run met it. With --capture-tool, a pcap of eight interleaved TCP connections and its
 raw payload (written by ruvedaz_bench_capture --keep) are scanned by the
-tool as well. Every file is removed at the end.
+tool as well: with --key-window none (the scan itself) and with a day's
+window keys, as a capture's own window gives them. Every file is removed at the end.
 
 The figures are wall-clock times: on a machine that other work shares, run
 it a few times and compare ratios within one run.
@@ -139,12 +140,24 @@ def main():
             best(["cat", pcap], one, 1)
             psize = os.path.getsize(payload)
             raw = row("scan of the payload, no keys", [tool, "scan", "--json", payload], psize, one)
-            cap = row("scan of the pcap (payload bytes), no keys",
-                      [tool, "scan", "--json", pcap], psize, one, ">= 0.75x payload")
-            capj = row("scan --jobs 4 of the pcap, 8 TCP flows",
-                       [tool, "scan", "--json", "--jobs", "4", pcap], psize, four,
+            # The pcap's frames are a second apart, so its own key window
+            # would span days: the scan alone, then a day's window for both.
+            none = ["--key-window", "none"]
+            cap = row("pcap (payload bytes), --key-window none",
+                      [tool, "scan", "--json"] + none + [pcap], psize, one, ">= 0.75x payload")
+            capj = row("pcap --jobs 4, 8 TCP flows, --key-window none",
+                       [tool, "scan", "--json", "--jobs", "4"] + none + [pcap], psize, four,
                        ">= 2.5x one thread")
-            ratios += [("pcap / payload", cap / raw), ("pcap --jobs 4 / one thread", capj / cap)]
+            day = ["--key-window", "2026-03-01..2026-03-02"]
+            rawd = row("payload, a day's window keys", [tool, "scan", "--json"] + day + [payload],
+                       psize, one)
+            capd = row("pcap, a day's window keys", [tool, "scan", "--json"] + day + [pcap],
+                       psize, one)
+            capdj = row("pcap --jobs 4, a day's window keys",
+                        [tool, "scan", "--json", "--jobs", "4"] + day + [pcap], psize, four)
+            ratios += [("pcap / payload", cap / raw), ("pcap --jobs 4 / one thread", capj / cap),
+                       ("pcap / payload, window keys", capd / rawd),
+                       ("pcap --jobs 4 / one thread, window keys", capdj / capd)]
 
     print(f"{a.mib} MiB from the page cache, best of {a.runs}, pinned to CPU {one[0]} "
           f"(four threads: {','.join(map(str, four))})")

@@ -192,6 +192,8 @@ constexpr size_t kQueue = size_t{256} << 10;
 // holds half its queue, or the reader has run this many calls on the
 // scanners it runs itself (what they found waits for the batch's end).
 constexpr size_t kBatchPerJob = size_t{512} << 10;
+// Scanners of closed streams that wait for the pool at most.
+constexpr size_t kClosing = 4;
 constexpr size_t kBatchCalls = 4096;
 
 class ScanningEvents final : public StreamEvents {
@@ -295,6 +297,10 @@ public:
                     scanning.push_back(s);
                 }
             ready_.clear();
+            // Scanners of closed streams whose calls have all run, once no
+            // list of the last round names them.
+            std::erase_if(closing_, [](const std::unique_ptr<Scan> &s) { return s->finished; });
+            closingScanners_ = closing_.size();
             running_ = queued_;
             queued_ = 0;
             hot_ = false;
@@ -359,13 +365,14 @@ private:
         return s;
     }
 
-    // A call on a stream's own scanner: run at once with one job; queued
-    // with more, or run at once by the reader, after what is queued before
-    // it, when the queue would grow past kQueue.
+    // A call on a stream's own scanner: run at once with one job, or when
+    // asked on a scanner no round has seen; queued with more, or run at
+    // once by the reader, after what is queued before it, when the queue
+    // would grow past kQueue.
     void call(Scan &s, Call::Kind kind, std::span<const uint8_t> bytes = {}, uint64_t position = 0,
-              uint64_t frame = 0) {
+              uint64_t frame = 0, bool now = false) {
         const Call c{kind, ++seq_, 0, bytes.size(), position, frame};
-        if (!pipelined_) {
+        if (!pipelined_ || now) {
             s.run(c, bytes);
             return;
         }
@@ -398,8 +405,30 @@ private:
             return;
         }
         call(*t.own, Call::Kind::finish);
-        // Kept until its queued calls have run.
-        if (pipelined_) closing_.push_back(std::move(t.own));
+        if (!pipelined_) return;
+        // Kept until its queued calls have run, or, past kClosing of them,
+        // run now by the reader, after what the pool may hold of it, and
+        // its scanner let go: so that a burst of closes (the budget's, or
+        // idle connections') holds no more than kClosing scanners the budget
+        // no longer counts.
+        Scan &scan = *t.own;
+        closing_.push_back(std::move(t.own));
+        hot_ = true;
+        if (closingScanners_ < kClosing) {
+            ++closingScanners_;
+            return;
+        }
+        {
+            [[maybe_unused]] const auto held = scan.hold();
+            scan.run(scan.running);
+            queued_ -= scan.incoming.bytes.size();
+            scan.run(scan.incoming);
+            scan.scanner.reset();
+            scan.incoming = {};
+            scan.running = {};
+            scan.marks = {};
+        }
+        ranByReader_.push_back(&scan);
     }
 
     // The second pass: a scanner for the keys of the other side's seeds
@@ -438,12 +467,15 @@ private:
             if (t.held.size() > kDefer) {
                 t.own = makeScan(options_);
                 makeOwn(t);
+                // Scanned now, not queued: its queues then grow only with
+                // the bytes that come after, as the budget counts them.
                 replay(t, [&](const TcpStream::Piece &p, std::span<const uint8_t> piece) {
-                    if (t.fed && p.position != t.end) call(*t.own, Call::Kind::gap);
-                    call(*t.own, Call::Kind::feed, piece, p.position, p.frame);
+                    if (t.fed && p.position != t.end) call(*t.own, Call::Kind::gap, {}, 0, 0, true);
+                    call(*t.own, Call::Kind::feed, piece, p.position, p.frame, true);
                     t.fed = true;
                     t.end = p.position + piece.size();
                 });
+                if (pipelined_) ranByReader_.push_back(t.own.get());
                 t.held = {};
                 t.pieces = {};
             }
@@ -624,8 +656,6 @@ private:
         take(readerFound_);
         std::stable_sort(waiting_.begin(), waiting_.end(),
                          [](const Found &a, const Found &b) { return a.seq < b.seq; });
-        // Scanners of closed streams whose calls have all run.
-        std::erase_if(closing_, [](const std::unique_ptr<Scan> &s) { return s->finished; });
     }
 
     // Findings of calls before the first one still queued go out.
@@ -666,8 +696,10 @@ private:
     // findings gathered that wait for the calls before theirs.
     std::vector<Found> readerFound_;
     std::vector<Found> waiting_;
-    // Own scanners of streams closed while their calls were queued.
+    // Own scanners of streams closed while their calls were queued, and
+    // how many of them still hold their scanner.
     std::vector<std::unique_ptr<Scan>> closing_;
+    size_t closingScanners_ = 0;
 };
 
 std::string frameText(uint64_t frame) { return "frame " + std::to_string(frame); }
