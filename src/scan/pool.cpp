@@ -2,10 +2,26 @@
 #include "scan/pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 #if RUVEDAZ_SCAN_THREADS
 
 namespace ruvedaz::scan::detail {
+
+namespace {
+
+// A scan's rounds follow one another within microseconds: a thread that
+// waits for the next round, or for the last part of its own, looks for it
+// this long, giving way to others, before it sleeps, which saves the
+// wake-up.
+constexpr auto kLookFor = std::chrono::microseconds(200);
+
+template <class Ready> void lookFor(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kLookFor;
+    while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+} // namespace
 
 Pool &Pool::shared() {
     // Never destroyed: the helpers wait until the process ends, so that no
@@ -42,9 +58,16 @@ void Pool::run(unsigned parts, unsigned threads,
     taken_ = 0;
     finished_ = 0;
     failure_ = nullptr;
+    allDone_ = false;
     ++generation_;
+    published_ = generation_;
     wake_.notify_all();
     work(held);
+    if (finished_ != parts_) {
+        held.unlock();
+        lookFor([&] { return allDone_.load(); });
+        held.lock();
+    }
     done_.wait(held, [&] { return finished_ == parts_; });
     const std::exception_ptr failure = failure_;
     task_ = nullptr;
@@ -71,7 +94,10 @@ void Pool::work(std::unique_lock<std::mutex> &held) {
         }
         held.lock();
         if (failure && !failure_) failure_ = failure;
-        if (++finished_ == parts_) done_.notify_all();
+        if (++finished_ == parts_) {
+            allDone_ = true;
+            done_.notify_all();
+        }
     }
 }
 
@@ -79,6 +105,11 @@ void Pool::loop() {
     uint64_t seen = 0;
     std::unique_lock<std::mutex> held(lock_);
     for (;;) {
+        if (generation_ == seen) {
+            held.unlock();
+            lookFor([&] { return published_.load() != seen; });
+            held.lock();
+        }
         wake_.wait(held, [&] { return generation_ != seen; });
         seen = generation_;
         work(held);

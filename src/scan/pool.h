@@ -6,6 +6,7 @@
 #include "scan/config.h"
 
 #if RUVEDAZ_SCAN_THREADS
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -60,6 +61,10 @@ private:
     unsigned taken_ = 0;
     unsigned finished_ = 0;
     uint64_t generation_ = 0;
+    // generation_ and whether finished_ == parts_, for the threads that look
+    // for them without the lock before they sleep.
+    std::atomic<uint64_t> published_{0};
+    std::atomic<bool> allDone_{false};
     std::exception_ptr failure_;
     std::vector<std::thread> threads_;
 };
