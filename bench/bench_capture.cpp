@@ -358,6 +358,8 @@ int main(int argc, char **argv) {
         const std::string a = argv[i];
         if (a == "--mib" && i + 1 < argc)
             mib = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--flows" && i + 1 < argc)
+            flows = std::max(1U, static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10)));
         else if (a == "--dir" && i + 1 < argc)
             dir = argv[++i];
         else if (a == "--keys")
