@@ -37,7 +37,9 @@ public:
     // parts outnumber threads, which evens out unequal parts. Returns when all
     // are done, and throws what the first failing part threw. A round that
     // finds the pool busy with another thread's round runs all of its parts
-    // on the caller, in slot 0: parts never wait for one another.
+    // on the caller, in slot 0: parts never wait for one another. Either way
+    // the caller takes part 0 first, in slot 0, which a capture relies on to
+    // read its records on the thread that called it.
     void run(unsigned parts, unsigned threads, const std::function<void(unsigned, unsigned)> &task);
 
     // The helper threads started so far.
