@@ -6,9 +6,9 @@
 //   the candidates a pair of encoded bytes lists, the table's memory and the
 //   time to build it;
 // - N MiB (default 256) of random bytes scanned in memory on one thread
-//   with one known key, with a day's window and with a week's, then with a
-//   week's on --jobs threads (default 4): bytes per second, and the day's
-//   against the one key's;
+//   with one known key, then with each window on one thread and on --jobs
+//   threads (default 4): bytes per second, nanoseconds an offset, and the
+//   share of the one key's speed;
 // - the findings of a week's window on the random bytes and on the regular
 //   files under the given paths (read only, up to 2 GB): verified ones
 //   (there should be none), and the candidates that reached the check value.
@@ -25,6 +25,7 @@
 #include "bench_random.h"
 #include "ruvedaz/scan.hpp"
 #include "scan/seed.h"
+#include "scan/window_kernels.h"
 #include "scan/window_keys.h"
 
 namespace {
@@ -50,7 +51,7 @@ double gbPerSecond(const std::vector<uint8_t> &data, const ScanOptions &o, uint6
 }
 
 size_t listed(const ruvedaz::scan::detail::WindowKeys &w, uint8_t b0, uint8_t b1) {
-    return w.spaceKeys(b0, b1).size() + w.quoteKeys(b0, b1).size();
+    return w.start().spaceKeys(b0, b1).size() + w.start().quoteKeys(b0, b1).size();
 }
 
 // Candidates that pass the first three bytes on these bytes: what goes on
@@ -110,19 +111,23 @@ int main(int argc, char **argv) {
     oneKey.keys.push_back({0x11, 0x22, 0x33, 0x44, 0x35, 0x36, 0x37, 0x38, 0x39, 0x30, 0x31, 0x32});
     const double known = gbPerSecond(data, oneKey, found);
     std::printf("random %zu MiB, one known key, 1 thread:   %6.3f GB/s\n", mib, known);
-    ScanOptions day;
-    day.keyWindow = windowOf(1);
-    const double dayRate = gbPerSecond(data, day, found);
-    std::printf("random %zu MiB, a day's window, 1 thread:  %6.3f GB/s (%.2f of one key), "
-                "%llu found\n",
-                mib, dayRate, dayRate / known, static_cast<unsigned long long>(found));
+    std::printf("window kernel: %s\n", ruvedaz::scan::detail::windowKernels().name);
+    // Each window on one thread, then on --jobs threads: bytes per second,
+    // nanoseconds an offset, the share of one key's speed.
     ScanOptions week;
-    week.keyWindow = windowOf(7);
-    std::printf("random %zu MiB, a week's window, 1 thread: %6.3f GB/s, %llu found\n", mib,
-                gbPerSecond(data, week, found), static_cast<unsigned long long>(found));
-    week.jobs = jobs;
-    std::printf("random %zu MiB, a week's window, %u threads: %6.3f GB/s, %llu found\n", mib, jobs,
-                gbPerSecond(data, week, found), static_cast<unsigned long long>(found));
+    for (const auto &w : windows) {
+        ScanOptions o;
+        o.keyWindow = windowOf(w.days);
+        for (const unsigned j : {1U, jobs}) {
+            o.jobs = j;
+            const double rate = gbPerSecond(data, o, found);
+            std::printf("random %zu MiB, %-4s window, %u thread%s: %6.3f GB/s, %5.1f ns an offset "
+                        "(%.2f of one key), %llu found\n",
+                        mib, w.name, j, j == 1 ? " " : "s", rate, 1.0 / rate, rate / known,
+                        static_cast<unsigned long long>(found));
+        }
+        if (w.days == 7) week = o;
+    }
 
     // False findings under a week's window.
     const ruvedaz::scan::detail::WindowKeys weekKeys(windowOf(7));

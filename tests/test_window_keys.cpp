@@ -95,8 +95,8 @@ TEST(WindowKeys, TheStartTableListsExactlyTheKeysThatEncodeEachPair) {
     for (unsigned pair = 0; pair < 65536; ++pair) {
         const auto b0 = static_cast<uint8_t>(pair);
         const auto b1 = static_cast<uint8_t>(pair >> 8);
-        const auto spaces = w.spaceKeys(b0, b1);
-        const auto quotes = w.quoteKeys(b0, b1);
+        const auto spaces = w.start().spaceKeys(b0, b1);
+        const auto quotes = w.start().quoteKeys(b0, b1);
         for (size_t j = 0; j < spaces.size(); ++j) {
             const uint32_t key = spaces[j];
             EXPECT_TRUE(expected.contains({key, false, pair})) << pair;

@@ -128,3 +128,25 @@ test('the SIMD128 prefilter kernels give the scalar masks', () => {
   }
   assert.equal(K.prefilterChosen(), 1);
 });
+
+// The window kernel's hits: bytes dense with member text under the table's
+// keys, every size to 160 at every fifth alignment, read to where a message
+// may be read (maxLen) and past it, against the scalar reference.
+test('the SIMD128 window kernel gives the scalar hits', () => {
+  const base = arena + 600000;
+  const bytes = base;
+  const out = base + 4096;
+  for (let size = 2; size <= 160; size++)
+    for (let align = 0; align < 64; align += 5) {
+      K.windowDense(bytes + align, size, size * 64 + align);
+      for (const maxLen of [1 << 20, 66, 65, 9]) {
+        const hits = (kernel) => {
+          const n = K.windowHits(kernel, bytes + align, size - 2, size, maxLen, out, 4096);
+          return Buffer.from(view().slice(out, out + 8 * n));
+        };
+        const want = hits(0);
+        assert.ok(hits(1).equals(want), `size ${size} alignment ${align} maxLen ${maxLen}`);
+      }
+    }
+  assert.equal(K.windowChosen(), 1);
+});

@@ -7,7 +7,7 @@
 
 #include "frame/cpu_features.h"
 #include "scan/window_kernels.h"
-#include "scan/window_keys.h"
+#include "scan/window_table.h"
 
 #if RUVEDAZ_KERNELS_X86
 #include <immintrin.h>

@@ -2,7 +2,7 @@
 // The reference of the window kernels: the tests of one offset and key,
 // byte by byte.
 #include "scan/window_kernels.h"
-#include "scan/window_keys.h"
+#include "scan/window_table.h"
 
 namespace ruvedaz::scan::detail {
 
