@@ -4,6 +4,7 @@
 #define RUVEDAZ_FRAME_CPU_FEATURES_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/cpu_family.h"
@@ -85,6 +86,17 @@ inline uint32_t cpuFeatures() {
 // call it directly, without a frame for the call that detection would be.
 inline bool cpuHasDetected(uint32_t word, uint32_t feature) {
     return (word & (kCpuDetected | feature)) == (kCpuDetected | feature);
+}
+
+// A dispatch point's choice from its table of {needs, ...} entries, widest
+// first and ending in the scalar reference, which needs nothing: the first
+// entry whose features the CPU has. By reference, so that the caller loads
+// the one pointer it calls.
+template <class Choice, size_t N>
+constexpr const Choice &firstSupported(const Choice (&choices)[N], uint32_t features) {
+    for (const Choice &choice : choices)
+        if ((features & choice.needs) == choice.needs) return choice;
+    return choices[N - 1]; // not reached: the last needs nothing
 }
 
 #if RUVEDAZ_TEST_SEAMS

@@ -2,8 +2,6 @@
 // The choice among the prefilter kernels.
 #include "scan/prefilter_kernels.h"
 
-#include <iterator>
-
 #include "frame/cpu_features.h"
 
 namespace ruvedaz::scan::detail {
@@ -35,9 +33,7 @@ constexpr PrefilterChoice kChoices[] = {
 } // namespace
 
 PrefilterKernels selectPrefilterKernels(uint32_t features) {
-    for (const PrefilterChoice &choice : kChoices)
-        if ((features & choice.needs) == choice.needs) return choice.kernels;
-    return kChoices[std::size(kChoices) - 1].kernels; // not reached: it needs nothing
+    return ruvedaz::detail::firstSupported(kChoices, features).kernels;
 }
 
 const PrefilterKernels &prefilterKernels() {

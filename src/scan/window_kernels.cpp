@@ -2,8 +2,6 @@
 // The choice among the window kernels.
 #include "scan/window_kernels.h"
 
-#include <iterator>
-
 #include "frame/cpu_features.h"
 
 namespace ruvedaz::scan::detail {
@@ -33,9 +31,7 @@ constexpr WindowChoice kChoices[] = {
 } // namespace
 
 WindowKernels selectWindowKernels(uint32_t features) {
-    for (const WindowChoice &choice : kChoices)
-        if ((features & choice.needs) == choice.needs) return choice.kernels;
-    return kChoices[std::size(kChoices) - 1].kernels; // not reached: it needs nothing
+    return ruvedaz::detail::firstSupported(kChoices, features).kernels;
 }
 
 const WindowKernels &windowKernels() {

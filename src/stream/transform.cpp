@@ -6,8 +6,6 @@
 #include "stream/transform.h"
 #include "stream/transform_pattern.h"
 
-#include <iterator>
-
 namespace ruvedaz::detail {
 
 #if RUVEDAZ_TEST_SEAMS
@@ -47,9 +45,7 @@ template <bool kEncode> constexpr StreamKernelFn direction(const StreamKernels &
 // By reference into the table, so that a dispatch point loads the one
 // pointer it calls and copies nothing.
 inline const StreamChoice &streamChoice(uint32_t features) {
-    for (const StreamChoice &choice : kStreamChoices)
-        if ((features & choice.needs) == choice.needs) return choice;
-    return kStreamChoices[std::size(kStreamChoices) - 1]; // not reached: it needs nothing
+    return firstSupported(kStreamChoices, features);
 }
 
 } // namespace
